@@ -1,0 +1,32 @@
+// The two state numbers and the shared status text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr uint8_t JS_NONE = 0;
+constexpr uint8_t JS_AUTH_SENT = 1;
+constexpr uint8_t JS_ZLIB_ASKED = 2;
+constexpr uint8_t JS_ZLIB_ON = 3;
+constexpr uint8_t JS_SASL_STARTED = 4;
+constexpr uint8_t JS_SASL_RESPONSE_SENT = 5;
+constexpr uint8_t JS_SASL_ACK_SENT = 6;
+constexpr uint8_t JS_SASL_DONE = 7;
+constexpr uint8_t JS_BIND_SENT = 8;
+constexpr uint8_t JS_SESSION_SENT = 9;
+constexpr uint8_t JS_LOGGED_IN = 10;
+constexpr uint8_t JS_AUTH_ERROR = 11;
+constexpr uint8_t JS_ONLINE = 12;
+constexpr uint8_t JS_ERROR = 13;
+
+extern uint8_t Jabber_state;
+
+// logmsg: a 512-byte Windows-1251 status text. Writes from the worker
+// context take the scheduler lock around these calls.
+constexpr size_t LOGMSG_SIZE = 512;
+extern char logmsg[LOGMSG_SIZE];
+void logmsg_set(const char* text_1251);     // replace, cut to fit
+void logmsg_append(const char* text_1251);  // append, cut to fit
+
+extern std::string My_JID;       // USERNAME "@" JABBER_SERVER
+extern std::string My_JID_full;  // My_JID "/" "Tavik"

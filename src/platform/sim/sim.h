@@ -1,0 +1,148 @@
+// The sim backend's controls, for unit and scenario tests only.
+//
+// One thread; virtual time in ticks that the test advances; a worker queue
+// that the test runs; in-memory sockets whose far side the test scripts; an
+// in-memory resolver; files under a temporary folder; a display list.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace sim {
+
+// Back to the start state: no task, no screens, empty queues, time 0, a new
+// empty drive folder, default glyph metrics. Call at the start of each test.
+void Reset();
+
+// ---- time, timers, messages, worker
+uint64_t Now();                   // ticks since Reset
+void Advance(long ticks);         // fires due timers in order, delivering
+                                  // messages posted by their callbacks
+int RunWorkerOne();               // runs one queued worker call; 1 if it ran
+int RunWorkerUntilIdle();         // runs queued calls; returns how many
+size_t WorkerQueueLength();
+int DeliverMessages();            // delivers posted messages; returns count
+// Runs worker calls and delivers messages until both queues are empty.
+void Pump();
+bool TaskExists();
+bool TaskClosed();                // onclose has run
+std::u16string TaskName();
+// How many times the scheduler lock was taken (nested locking fails the
+// test through ADD_FAILURE-like abort with a message).
+int LockCount();
+bool LockHeld();
+
+// ---- sockets
+struct SockScript {
+  bool refuse_connect = false;    // SocketConnect returns -1
+  bool fail_create = false;       // SocketCreate returns -1
+};
+void SetNextSocket(const SockScript& s);
+// Connect accepted: deliver ENIP_SOCK_CONNECTED for the socket.
+void CompleteConnect(int sock);
+// Server bytes arrive: queued for SocketRecv and ENIP_DATA_READ posted.
+void ServerSend(int sock, const std::string& bytes);
+// Bytes the client has written so far (and forget them when take is true).
+std::string ClientWritten(int sock, bool take = true);
+// The socket takes at most n more bytes, then SocketSend fails with 201.
+void SetSendLimit(int sock, long n);           // -1: unlimited
+// Lift the limit and post ENIP_BUFFER_FREE.
+void BufferFree(int sock);
+void PeerClose(int sock);                      // posts ENIP_PEER_CLOSED
+bool SocketClosed(int sock);                   // SocketClose was called
+bool SocketShutdownCalled(int sock);
+int LastSocket();                              // -1 when none made
+uint32_t ConnectedIp(int sock);
+uint16_t ConnectedPortNet(int sock);
+void SetSendError(int sock, int err);          // next send fails with err
+
+// ---- resolver
+struct DnrScript {
+  int code = 0;                                // 0, 201/214, or an error
+  std::optional<std::vector<uint32_t>> result; // for code 0
+  int req_id = 0;                              // for 201/214
+};
+void SetResolver(const DnrScript& s);
+// For a deferred request: the next AsyncResolve answers with result, and
+// ENIP_DNR_DONE with req_id is posted.
+void CompleteResolve(int req_id, std::optional<std::vector<uint32_t>> result);
+std::string LastResolvedHost();
+int ResolveCalls();
+bool LinkRestarted();
+void LinkUp();
+void LinkDown();
+
+// ---- files
+std::string DriveRoot();        // host folder holding the drive folders
+
+// ---- clock, phone
+void SetDateTime(const plat::DateTime& dt);
+void SetPhoneBusy(int busy);
+int VibraPower();
+// (ticks, power) each time the vibration power changed
+const std::vector<std::pair<uint64_t, int>>& VibraLog();
+struct IpcRecord { std::string receiver, sender; int subcode; };
+const std::vector<IpcRecord>& IpcLog();
+std::string IdleIcon();
+
+// ---- interface
+struct DrawOp {
+  enum Kind { Rect, Text, Picture } kind;
+  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  plat::Color frame, fill, color;
+  std::optional<plat::Color> bg;
+  std::u16string text;
+  std::string utf8;     // the text as UTF-8
+  int font = 0, attrs = 0;
+  std::string path;     // pictures
+};
+// What the last drawing of the display drew, in drawing order.
+const std::vector<DrawOp>& DisplayList();
+// Draws the top screen (and the status bar) now; returns the display list.
+const std::vector<DrawOp>& Render();
+// Texts of the display list, top to bottom and left to right.
+std::vector<std::string> ScreenTexts();
+
+void SetGlyphWidth(int w);         // fixed width of every character
+int RedrawRequests();              // RedrawTop calls since Reset
+
+// Keys go to the top screen, menu or dialog, as the firmware delivers them.
+void Key(int code, int kind = plat::KEY_DOWN);
+void LongPress(int code, int repeats = 1);  // KEY_DOWN then repeats of 405
+void Type(const std::string& utf8);         // into the focused input field
+
+std::string TopKind();  // main, chat, menu, dialog, notice, box, or ""
+int TopId();
+int ScreenCount();
+
+struct BoxRecord {
+  enum Kind { Notice, Error, YesNo } kind;
+  int flag = 0;
+  std::string text_1251;
+  std::string utf8;
+};
+const std::vector<BoxRecord>& Boxes();  // every notice and box shown
+// Answers the open yes/no box (0 = yes); returns false when none is open.
+bool AnswerYesNo(int answer);
+void ClearBoxes();
+
+// Menus and dialogs
+int MenuCount();
+std::vector<std::string> MenuItemsUtf8(int menu_id);
+std::vector<plat::Icon> MenuIcons(int menu_id);
+void SetMenuCursor(int menu_id, int n);
+
+struct OpenedFile { std::string path; };
+const std::vector<std::string>& OpenedWithProgram();  // UTF-8 paths
+
+struct PlayRecord { std::string folder, name; int volume; };
+const std::vector<PlayRecord>& Played();
+
+// Picture metrics the sim reports for a path: a real PNG's size is read
+// from its header when the file exists; otherwise 0 x 0.
+}  // namespace sim
