@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/common/display_list.h"
 
 namespace sim {
 
@@ -91,16 +92,7 @@ const std::vector<IpcRecord>& IpcLog();
 std::string IdleIcon();
 
 // ---- interface
-struct DrawOp {
-  enum Kind { Rect, Text, Picture } kind;
-  int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-  plat::Color frame, fill, color;
-  std::optional<plat::Color> bg;
-  std::u16string text;
-  std::string utf8;     // the text as UTF-8
-  int font = 0, attrs = 0;
-  std::string path;     // pictures
-};
+using DrawOp = plat::DrawOp;
 // What the last drawing of the display drew, in drawing order.
 const std::vector<DrawOp>& DisplayList();
 // Draws the top screen (and the status bar) now; returns the display list.
