@@ -1,0 +1,18 @@
+// The list of joined conference rooms. Rooms are joined by the conference
+// module; presence sends a copy to each room in this list.
+#include "conference/muc.h"
+
+#include "platform/platform.h"
+
+std::unique_ptr<MucEntry> muctop;
+
+MucEntry::~MucEntry() {
+  // Unlink the successors one at a time so a long list never recurses.
+  auto n = std::move(next);
+  while (n) n = std::move(n->next);
+}
+
+void MUCList_Destroy() {
+  plat::SchedLock lock;
+  muctop.reset();
+}
