@@ -45,4 +45,18 @@ void Process_XML_Packet(PacketRecord* rec);
 void Connection_EndInflate();
 // Releases the receive buffer and resets virt_buffer_len (full reconnect).
 void Connection_ResetReceive();
-void Connection_Reset();  // tests
+// Full reconnect with compression used: ends the inflate stream, clears it
+// and sets ZLib_Stream_Init, Is_Compression_Enabled and out_bytes_count to 0.
+void Connection_ResetCompression();
+// Bytes received and not yet cut into a packet.
+size_t Connection_PendingBytes();
+// zlib's allocation hooks for the inflate state (the platform allocator).
+void* zcalloc(void* opaque, unsigned items, unsigned size);
+void zcfree(void* opaque, void* block);
+// The receive buffer or the send queue may hold at most this many bytes;
+// beyond it the connection is closed with a notice.
+constexpr size_t kStreamLimit = size_t{16} << 20;
+// Tests: the next inflate initialisation finds no memory.
+void Connection_FailNextInflateInit();
+void SendQueue_Reset();   // tests
+void Connection_Reset();  // tests: every transport global to its start

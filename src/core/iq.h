@@ -17,3 +17,4 @@ void SendIq(const char* to, const char* type, const char* id, const char* xmlns,
             const char* payload);
 void Send_Feature_Not_Implemented(const char* to, const char* id);
 void Process_Iq_Request(XMLNode* iq);
+void Iq_Reset();  // tests: stops TMR_Send_Presence

@@ -23,6 +23,11 @@ void UpdateCSMname();
 void Check_Settings_Cleverness();
 void Do_Reconnect();
 void do_reconnect();
+// The same as reconnect_tmr callbacks.
+void Do_Reconnect_cb(plat::Timer* t);
+void do_reconnect_cb(plat::Timer* t);
+// Set by ElfKiller, the last step of the teardown: the program may end.
+extern uint8_t Image_Released;
 void Disp_State();
 void DisplayQuitQuery();
 void QuitCallbackProc(int answer);

@@ -30,3 +30,6 @@ void logmsg_append(const char* text_1251);  // append, cut to fit
 
 extern std::string My_JID;       // USERNAME "@" JABBER_SERVER
 extern std::string My_JID_full;  // My_JID "/" "Tavik"
+
+// Back to the start state (tests).
+void SessionState_Reset();

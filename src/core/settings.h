@@ -78,6 +78,12 @@ struct Record {
 #pragma pack(pop)
 
 constexpr size_t kRecordSize = 3040;
+constexpr size_t kHeaderSize = 44;
+static_assert(sizeof(Header) == kHeaderSize);
+
+// The built-in server name (Server and Host) and support room address.
+inline constexpr char kDefaultServer[] = "localhost";
+inline constexpr char kDefaultMuc[] = "tavik@conference.localhost";
 static_assert(sizeof(Record) == kRecordSize);
 
 // The built-in template with every default.

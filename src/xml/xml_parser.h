@@ -29,6 +29,8 @@ XMLNode* XMLDecode(const char* buf, size_t length);
 // Releases the node, its subtree and every following sibling; resets the
 // parser state. Null only resets the state.
 void DestroyTree(XMLNode* node);
+// Returns the parser's module state to its start state (no tree is freed).
+void XMLParser_Reset();
 
 // Value of the first attribute named name, or null (also for an empty value).
 const char* XML_Get_Attr_Value(const char* name, const XMLAttr* attr);

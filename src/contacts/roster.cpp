@@ -1,0 +1,167 @@
+// The roster: the query, the fill that builds contacts and group headers,
+// and the pushes that change contacts afterwards.
+#include "contacts/roster.h"
+
+#include <cstring>
+#include <string>
+
+#include "contacts/contact_list.h"
+#include "core/iq.h"
+#include "core/session_state.h"
+#include "platform/platform.h"
+#include "xml/xml_parser.h"
+
+// Group ids share their byte with the room bit: ids 1..127 only.
+constexpr int MAX_GROUP_ID = 127;
+
+uint8_t GetSubscrType(const char* value) {
+  if (!value) return SUBSCR_NONE;
+  if (std::strcmp(value, "none") == 0) return SUBSCR_NONE;
+  if (std::strcmp(value, "to") == 0) return SUBSCR_TO;
+  if (std::strcmp(value, "from") == 0) return SUBSCR_FROM;
+  if (std::strcmp(value, "both") == 0) return SUBSCR_BOTH;
+  return SUBSCR_NONE;
+}
+
+void Send_Roster_Query() {
+  SendIq(nullptr, "get", rost_id, "jabber:iq:roster", nullptr);
+  plat::SchedLock lock;
+  logmsg_set("Send roster Q");
+}
+
+// The id of the group named by an item's first group element, found among
+// the roster groups (position 0 is "No group" itself, so a roster group of
+// that name gets one group of its own) or added while ids remain. -1 when
+// the item names a group that gets no id; 0 without a named group.
+static int ItemGroupId(const XMLNode* item) {
+  const XMLNode* g = XML_Get_Child_Node_By_Name(item, "group");
+  if (!g || !g->text) return 0;
+  const std::string& name = *g->text;
+  int id = 1;
+  const Group* p = GR_ROOT ? GR_ROOT->next.get() : nullptr;
+  for (; p; p = p->next.get(), id++)
+    if (p->name == name) return id;
+  if (id > MAX_GROUP_ID || !GR_ROOT) return -1;
+  return AddGroup(name.c_str());
+}
+
+// A group header line for a group id that names a group; null otherwise.
+static std::unique_ptr<Contact> MakeGroupHeader(uint8_t group_id) {
+  const Group* g = GetGroupByID(group_id);
+  if (!g) return nullptr;
+  auto c = std::make_unique<Contact>();
+  c->bare_jid = g->name;
+  c->display_name = g->name;
+  c->subscr = SUBSCR_BOTH;
+  c->ask = 0;
+  c->group_id = group_id;
+  c->shown = 1;
+  auto r = std::make_unique<Resource>();
+  r->kind = ENTRY_GROUP;
+  r->presence = PRES_ONLINE;
+  r->jid = g->name;
+  c->resources = std::move(r);
+  c->res_count = 1;
+  return c;
+}
+
+// One pass after the head: a header goes before each run of one group.
+// O(contacts).
+static void InsertGroupHeaders() {
+  plat::SchedLock lock;
+  if (!cltop) return;
+  int kept = -1;  // no id kept yet: the first contact is a change
+  Contact* prev = cltop.get();
+  while (prev->next) {
+    Contact* c = prev->next.get();
+    if (c->group_id != kept) {
+      kept = c->group_id;
+      if (auto h = MakeGroupHeader(c->group_id)) {
+        h->next = std::move(prev->next);
+        prev->next = std::move(h);
+        NContacts++;
+      }
+    }
+    prev = c;
+  }
+}
+
+void FillRoster(XMLNode* first_item) {
+  for (XMLNode* item = first_item; item; item = item->next.get()) {
+    const char* jid = XML_Get_Attr_Value("jid", item->attr.get());
+    if (!jid) continue;
+    const char* name = XML_Get_Attr_Value("name", item->attr.get());
+    uint8_t subscr =
+        GetSubscrType(XML_Get_Attr_Value("subscription", item->attr.get()));
+    const char* ask_v = XML_Get_Attr_Value("ask", item->attr.get());
+    uint8_t ask = ask_v && std::strcmp(ask_v, "subscribe") == 0 ? 1 : 0;
+    int id = ItemGroupId(item);
+    uint8_t group = id > 0 ? static_cast<uint8_t>(id) : 0;
+    std::string j = jid;
+    CList_AddContact(j, name, subscr, ask, group);
+  }
+  InsertGroupHeaders();
+}
+
+// Moves c directly after the header of group_id, making the header at the
+// end of the list when the group has none yet. O(contacts).
+static void MoveUnderGroup(Contact* c, uint8_t group_id) {
+  plat::SchedLock lock;
+  if (!cltop || cltop.get() == c) return;  // the head keeps its place
+  // Unlink c.
+  Contact* prev = cltop.get();
+  while (prev->next && prev->next.get() != c) prev = prev->next.get();
+  if (!prev->next) return;
+  std::unique_ptr<Contact> own = std::move(prev->next);
+  prev->next = std::move(own->next);
+  own->group_id = group_id;
+
+  // Find the header, or the last contact.
+  Contact* p = cltop.get();
+  Contact* header = nullptr;
+  for (;;) {
+    if (p != cltop.get() && p->group_id == group_id && CList_isGroup(p)) {
+      header = p;
+      break;
+    }
+    if (!p->next) break;
+    p = p->next.get();
+  }
+  if (!header) {
+    auto h = MakeGroupHeader(group_id);
+    if (!h) {  // no such group: back to the end of the list
+      p->next = std::move(own);
+      return;
+    }
+    header = h.get();
+    p->next = std::move(h);
+    NContacts++;
+  }
+  own->next = std::move(header->next);
+  header->next = std::move(own);
+}
+
+void ChangeRoster(XMLNode* first_item) {
+  for (XMLNode* item = first_item; item; item = item->next.get()) {
+    const char* jid = XML_Get_Attr_Value("jid", item->attr.get());
+    if (!jid) continue;
+    uint8_t subscr =
+        GetSubscrType(XML_Get_Attr_Value("subscription", item->attr.get()));
+    const char* name = XML_Get_Attr_Value("name", item->attr.get());
+    const char* ask_v = XML_Get_Attr_Value("ask", item->attr.get());
+    uint8_t ask = ask_v && std::strcmp(ask_v, "subscribe") == 0 ? 1 : 0;
+
+    Contact* c = CList_FindContactByJID(jid);
+    if (!c || CList_isGroup(c)) continue;  // a push never adds a contact
+
+    // The contact keeps its group unless the item names another one.
+    // The head (the user's own entry) and rooms keep their places.
+    uint8_t group = c->group_id;
+    if (c != cltop.get() && !(c->group_id & 0x80)) {
+      int id = ItemGroupId(item);
+      if (id > 0) group = static_cast<uint8_t>(id);
+    }
+    CList_ChangeContactParams(c, name, subscr, ask, c->group_id);
+    if (group != c->group_id) MoveUnderGroup(c, group);
+  }
+}

@@ -1,0 +1,223 @@
+// Files by phone paths. "4:\ZBin\etc\Tavik.bcfg" names ROOT/4/ZBin/etc/
+// Tavik.bcfg; a backslash or a slash separates; ".." segments, paths without
+// a drive and drive-less absolute paths are refused with FERR_ACCESS.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/common/backend.h"
+#include "platform/common/internal.h"
+
+namespace plat {
+
+namespace {
+
+std::string g_root = ".";
+std::set<int> g_open;  // descriptors FOpen handed out
+
+void SetErr(unsigned* err, unsigned v) {
+  if (err) *err = v;
+}
+
+unsigned ErrnoToFerr(int e) {
+  if (e == ENOENT || e == ENOTDIR) return FERR_NOT_FOUND;
+  if (e == EACCES || e == EPERM) return FERR_ACCESS;
+  return static_cast<unsigned>(e);
+}
+
+// Splits a phone path into drive and segments; false when refused.
+bool ParsePath(const char* path, char* drive, std::vector<std::string>* segs) {
+  if (!path) return false;
+  std::string p(path);
+  if (p.size() < 2 || p[1] != ':') return false;
+  char d = p[0];
+  bool ok_drive = (d >= '0' && d <= '9') || (d >= 'a' && d <= 'z') || (d >= 'A' && d <= 'Z');
+  if (!ok_drive) return false;
+  *drive = d;
+  std::string cur;
+  auto flush = [&]() -> bool {
+    if (cur == "..") return false;
+    if (!cur.empty() && cur != ".") segs->push_back(cur);
+    cur.clear();
+    return true;
+  };
+  for (size_t i = 2; i < p.size(); ++i) {
+    char c = p[i];
+    if (c == '\\' || c == '/') {
+      if (!flush()) return false;
+    } else {
+      cur.push_back(c);
+    }
+  }
+  return flush();
+}
+
+std::string DriveFolder(char drive) { return g_root + "/" + std::string(1, drive); }
+
+std::string Join(char drive, const std::vector<std::string>& segs, size_t count) {
+  std::string out = DriveFolder(drive);
+  for (size_t i = 0; i < count && i < segs.size(); ++i) out += "/" + segs[i];
+  return out;
+}
+
+bool MakeDirs(const std::string& root, char drive, const std::vector<std::string>& segs,
+              size_t count, unsigned* err) {
+  std::vector<std::string> levels;
+  levels.push_back(root);
+  for (size_t i = 0; i <= count; ++i) levels.push_back(Join(drive, segs, i));
+  for (const std::string& dir : levels) {
+    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+      SetErr(err, ErrnoToFerr(errno));
+      return false;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      SetErr(err, FERR_ACCESS);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void SetDriveRoot(const std::string& host_folder) { g_root = host_folder; }
+const std::string& DriveRoot() { return g_root; }
+
+std::string HostPathOf(const char* phone_path) {
+  char drive;
+  std::vector<std::string> segs;
+  if (!ParsePath(phone_path, &drive, &segs)) return "";
+  return Join(drive, segs, segs.size());
+}
+
+int FOpen(const char* path, unsigned flags, unsigned perms, unsigned* err) {
+  char drive;
+  std::vector<std::string> segs;
+  if (!ParsePath(path, &drive, &segs) || segs.empty()) {
+    SetErr(err, FERR_ACCESS);
+    return -1;
+  }
+  int oflags;
+  switch (flags & 3) {
+    case 0: oflags = O_RDONLY; break;
+    case 1: oflags = O_WRONLY; break;
+    default: oflags = O_RDWR; break;
+  }
+  if (flags & A_Append) oflags |= O_APPEND;
+  if (flags & A_Create) oflags |= O_CREAT;
+  if (flags & A_Truncate) oflags |= O_TRUNC;
+  oflags |= O_CLOEXEC;
+  mode_t mode = 0;
+  if (perms & P_READ) mode |= 0444;
+  if (perms & P_WRITE) mode |= 0200;
+  if (mode == 0) mode = 0644;
+  // A new file's drive folder itself appears on demand (the phone has it).
+  if (flags & A_Create) {
+    ::mkdir(g_root.c_str(), 0755);
+    ::mkdir(DriveFolder(drive).c_str(), 0755);
+  }
+  std::string host = Join(drive, segs, segs.size());
+  int fd = ::open(host.c_str(), oflags, mode);
+  if (fd < 0) {
+    SetErr(err, ErrnoToFerr(errno));
+    return -1;
+  }
+  g_open.insert(fd);
+  SetErr(err, 0);
+  return fd;
+}
+
+int FRead(int fd, void* buf, unsigned len, unsigned* err) {
+  if (!g_open.count(fd) || (!buf && len)) {
+    SetErr(err, EBADF);
+    return -1;
+  }
+  ssize_t n;
+  do n = ::read(fd, buf, len); while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    SetErr(err, ErrnoToFerr(errno));
+    return -1;
+  }
+  SetErr(err, 0);
+  return static_cast<int>(n);
+}
+
+int FWrite(int fd, const void* buf, unsigned len, unsigned* err) {
+  if (!g_open.count(fd) || (!buf && len)) {
+    SetErr(err, EBADF);
+    return -1;
+  }
+  size_t done = 0;
+  const char* p = static_cast<const char*>(buf);
+  while (done < len) {
+    ssize_t n = ::write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      SetErr(err, ErrnoToFerr(errno));
+      return done ? static_cast<int>(done) : -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  SetErr(err, 0);
+  return static_cast<int>(done);
+}
+
+void FClose(int fd, unsigned* err) {
+  if (!g_open.erase(fd)) {
+    SetErr(err, EBADF);
+    return;
+  }
+  ::close(fd);
+  SetErr(err, 0);
+}
+
+long FSize(const char* path, unsigned* err) {
+  std::string host = HostPathOf(path);
+  if (host.empty()) {
+    SetErr(err, FERR_ACCESS);
+    return -1;
+  }
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) {
+    SetErr(err, ErrnoToFerr(errno));
+    return -1;
+  }
+  SetErr(err, 0);
+  return static_cast<long>(st.st_size);
+}
+
+bool FExists(const char* path) {
+  std::string host = HostPathOf(path);
+  struct stat st {};
+  return !host.empty() && ::stat(host.c_str(), &st) == 0;
+}
+
+bool MkDir(const char* path, unsigned* err) {
+  char drive;
+  std::vector<std::string> segs;
+  if (!ParsePath(path, &drive, &segs)) {
+    SetErr(err, FERR_ACCESS);
+    return false;
+  }
+  if (!MakeDirs(g_root, drive, segs, segs.size(), err)) return false;
+  SetErr(err, 0);
+  return true;
+}
+
+namespace internal {
+
+void ResetFiles() {
+  for (int fd : g_open) ::close(fd);
+  g_open.clear();
+}
+
+}  // namespace internal
+
+}  // namespace plat

@@ -1,0 +1,88 @@
+// Pieces of the host backend that talk to each other: the worker thread,
+// the sockets and resolver threads, the renderer, the window, the keyboard,
+// sound, assets and the control channel. Only host/ files include this.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct SDL_Surface;
+union SDL_Event;
+
+namespace plat_host {
+
+// ---- where socket and resolver events go (plat::PostMessage by default;
+// tests may catch them)
+using EventSink = void (*)(int code, intptr_t sock_or_id);
+void SetEventSink(EventSink sink);  // nullptr: back to plat::PostMessage
+void PostNetEvent(int code, intptr_t sock_or_id);
+
+// ---- worker: one thread running handed calls one at a time, in order
+void Worker_Start();
+void Worker_Stop();  // drops calls not yet started, joins the thread
+void Worker_Run(std::function<void()> fn);
+bool Worker_InWorker();
+// Blocks until every call queued so far has run (tests, shutdown).
+void Worker_Drain();
+
+// ---- sockets: non-blocking BSD sockets watched by a network thread
+void Sockets_Start();
+void Sockets_Stop();  // closes every socket, joins the thread
+int Sock_Create();
+int Sock_Connect(int sock, uint32_t ip, uint16_t port_net);
+int Sock_Recv(int sock, void* buf, int len);
+int Sock_Send(int sock, const void* buf, int len);
+int Sock_LastError();
+void Sock_ClearError();
+void Sock_Shutdown(int sock);
+void Sock_Close(int sock);
+int Sock_OpenCount();
+
+// ---- resolver: getaddrinfo on its own thread, IPv4 only
+void Resolver_Start();
+void Resolver_Stop();
+int Resolver_Resolve(const char* host, std::optional<std::vector<uint32_t>>* result,
+                     int* req_id);
+
+// ---- renderer: an offscreen ARGB8888 surface of the phone's display
+bool Render_Init();  // fonts and surface; false when no font was found
+void Render_Quit();
+SDL_Surface* Render_Surface();
+void Render_Begin();
+void Render_End();
+void Render_Rect(int x1, int y1, int x2, int y2, plat::Color frame, plat::Color fill);
+void Render_Text(const std::u16string& text, int x1, int y1, int x2, int y2, int font,
+                 int attrs, plat::Color color, std::optional<plat::Color> bg);
+void Render_Picture(int x, int y, const std::string& host_path);
+bool Render_PictureSize(const std::string& host_path, int* w, int* h);
+int Render_FontHeight(int font);
+int Render_CharWidth(char16_t ch, int font);
+// Writes the display as a PNG; false (with *why) on failure.
+bool Render_SavePng(const std::string& file, std::string* why);
+std::string Render_FontPath();
+
+// ---- window (not used headless)
+bool Window_Open(int scale, std::string* why);
+void Window_Close();
+bool Window_IsOpen();
+void Window_Present();  // shows the offscreen surface, scaled
+
+// ---- sound
+void Sound_Init();
+void Sound_Quit();
+void Sound_Play(const std::string& host_path, int volume);
+std::string Sound_DriverName();
+
+// ---- drive seeding from the shipped assets
+// Copies every file of assets_dir/drive/ missing under home; returns how many.
+int Assets_Seed(const std::string& assets_dir, const std::string& home);
+
+// ---- outside programs
+void OpenWithProgram(const std::string& host_path, const std::string& exe_dir);
+
+}  // namespace plat_host

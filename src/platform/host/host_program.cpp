@@ -1,0 +1,257 @@
+// Command line, start-up and the event loop of the program.
+//
+// One round of the loop: wait for an event, a wake-up or the next due time
+// (the next timer, long press or control-channel check); then fire due
+// timers, deliver posted messages, give due long presses, run control
+// commands, and draw when a redraw is pending.
+#include "platform/host/host_program.h"
+
+#include <SDL.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/common/backend.h"
+#include "platform/common/display_list.h"
+#include "platform/host/host_backend.h"
+#include "platform/host/host_control.h"
+#include "platform/host/host_internal.h"
+#include "platform/host/host_keys.h"
+#include "platform/host/state_registry.h"
+
+#ifndef TAVIK_ASSETS_DIR
+#define TAVIK_ASSETS_DIR ""
+#endif
+
+namespace plat_host {
+namespace {
+
+uint64_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+Uint32 g_wake_event = 0;
+
+void DrawAndShow() {
+  if (!plat::RedrawPending()) return;
+  plat::RenderDisplay();
+  Window_Present();
+}
+
+std::string ExeDir(const char* argv0) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || p.empty()) p = std::filesystem::absolute(argv0 ? argv0 : "", ec);
+  return p.parent_path().string();
+}
+
+}  // namespace
+
+std::string UsageText() {
+  std::string u =
+      "usage: tavik [--home DIR] [--headless] [--scale N] [--control -|PATH] [SETTINGS_FILE]\n"
+      "\n"
+      "  --home DIR       the phone's drives live in DIR (default $TAVIK_HOME,\n"
+      "                   else $XDG_DATA_HOME/tavik, else ~/.local/share/tavik)\n"
+      "  --headless       no window; the display is still drawn offscreen\n"
+      "  --scale N        window scale (default 2)\n"
+      "  --control -      read control commands from standard input\n"
+      "  --control PATH   listen for control commands on a Unix socket\n"
+      "  SETTINGS_FILE    the settings file to start with\n"
+      "\n"
+      "Control commands: key NAME, long NAME [N], type TEXT, screen, state,\n"
+      "shot FILE, wait MS, until state NAME=VALUE MS, until screen TEXT MS, quit.\n"
+      "NAME: LSOFT RSOFT ENTER GREEN RED UP DOWN LEFT RIGHT 0-9 STAR HASH.\n"
+      "\n"
+      "Keys:\n";
+  return u + KeyMapText();
+}
+
+bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* error) {
+  *o = Options{};
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto value = [&](const char* opt) -> const char* {
+      if (i + 1 >= argc) {
+        *error = std::string(opt) + " needs a value";
+        return nullptr;
+      }
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      o->help = true;
+    } else if (a == "--headless") {
+      o->headless = true;
+    } else if (a == "--home") {
+      const char* v = value("--home");
+      if (!v) return false;
+      o->home = v;
+    } else if (a == "--scale") {
+      const char* v = value("--scale");
+      if (!v) return false;
+      char* end = nullptr;
+      long n = std::strtol(v, &end, 10);
+      if (!*v || *end || n < 1 || n > 8) {
+        *error = "--scale takes a whole number from 1 to 8";
+        return false;
+      }
+      o->scale = static_cast<int>(n);
+    } else if (a == "--control") {
+      const char* v = value("--control");
+      if (!v) return false;
+      o->control = v;
+    } else if (a.size() > 1 && a[0] == '-') {
+      *error = "unknown option " + a;
+      return false;
+    } else if (!o->settings_file) {
+      o->settings_file = a;
+    } else {
+      *error = "more than one settings file";
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string ResolveHome(const Options& o) {
+  if (o.home && !o.home->empty()) return *o.home;
+  const char* t = std::getenv("TAVIK_HOME");
+  if (t && *t) return t;
+  const char* x = std::getenv("XDG_DATA_HOME");
+  if (x && *x) return std::string(x) + "/tavik";
+  const char* h = std::getenv("HOME");
+  return std::string(h && *h ? h : ".") + "/.local/share/tavik";
+}
+
+int RunProgram(int argc, char** argv, Entry entry) {
+  Options opt;
+  std::string error;
+  if (!ParseOptions(argc, argv, &opt, &error)) {
+    std::fprintf(stderr, "tavik: %s\n%s", error.c_str(), UsageText().c_str());
+    return 2;
+  }
+  if (opt.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  const std::string home = std::filesystem::absolute(ResolveHome(opt)).string();
+  std::error_code ec;
+  std::filesystem::create_directories(home, ec);
+  if (!std::filesystem::is_directory(home, ec)) {
+    std::fprintf(stderr, "tavik: cannot use %s as home\n", home.c_str());
+    return 1;
+  }
+
+  HostBackend backend;
+  backend.SetExeDir(ExeDir(argc > 0 ? argv[0] : nullptr));
+  SetCurrent(&backend);
+  plat::SetBackend(&backend);
+  plat::SetDriveRoot(home);
+  Assets_Seed(TAVIK_ASSETS_DIR, home);
+  Render_Init();
+
+  if (!opt.headless) {
+    std::string why;
+    if (!Window_Open(opt.scale, &why)) {
+      std::fprintf(stderr, "tavik: cannot open a window (%s); try --headless\n", why.c_str());
+      Render_Quit();
+      plat::SetBackend(nullptr);
+      SetCurrent(nullptr);
+      return 1;
+    }
+    g_wake_event = SDL_RegisterEvents(1);
+    backend.SetWakeHook([] {
+      SDL_Event e{};
+      e.type = g_wake_event;
+      SDL_PushEvent(&e);
+    });
+  }
+  Control_SetRenderHook(DrawAndShow);
+  if (opt.control) {
+    if (*opt.control == "-") {
+      Control_StartStdin();
+    } else {
+      std::string why;
+      if (!Control_StartSocket(*opt.control, &why))
+        std::fprintf(stderr, "tavik: control socket %s: %s\n", opt.control->c_str(), why.c_str());
+    }
+  }
+  backend.Start();
+
+  const std::string settings = opt.settings_file.value_or("");
+  const int rc = entry(argc > 0 ? argv[0] : "tavik",
+                       opt.settings_file ? settings.c_str() : nullptr);
+  // A refused start (say, no login name) shows its box; the program ends
+  // once nothing is open any more.
+  const bool refused = rc != 0;
+
+  uint64_t quit_at_ms = 0;  // a window close asked to quit at this time
+  for (;;) {
+    if (plat::MainTaskEnded()) break;
+    if (refused && plat::TopKind().empty()) break;
+    uint64_t now = NowMs();
+    if (quit_at_ms && now > quit_at_ms + 3000) break;  // the task did not end
+
+    int timeout = 1000;
+    if (auto due = plat::NextTimerDue()) {
+      uint64_t t = backend.NowTicks();
+      uint64_t ms = *due > t ? (*due - t) * 1000 / plat::TICKS_PER_SECOND + 1 : 0;
+      if (ms < static_cast<uint64_t>(timeout)) timeout = static_cast<int>(ms);
+    }
+    int k = Keys_Tick(now);
+    if (k >= 0 && k < timeout) timeout = k;
+    int c = Control_Poll(now);
+    if (c >= 0 && c < timeout) timeout = c;
+    if (plat::RedrawPending()) timeout = 0;
+
+    if (Window_IsOpen()) {
+      SDL_Event ev;
+      bool got = SDL_WaitEventTimeout(&ev, timeout) != 0;
+      while (got) {
+        if (ev.type == SDL_QUIT) {
+          if (!quit_at_ms) {
+            quit_at_ms = NowMs();
+            RequestQuit();
+          }
+        } else if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP || ev.type == SDL_TEXTINPUT) {
+          Keys_HandleEvent(ev, NowMs());
+        } else if (ev.type == SDL_WINDOWEVENT) {
+          if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Keys_ReleaseAll();
+          if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
+              ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
+            Window_Present();
+        }
+        got = SDL_PollEvent(&ev) != 0;
+      }
+    } else {
+      backend.WaitForWake(timeout);
+    }
+
+    plat::FireDueTimers();
+    plat::DeliverPendingMessages();
+    Keys_Tick(NowMs());
+    Control_Poll(NowMs());
+    plat::DeliverPendingMessages();
+    DrawAndShow();
+  }
+
+  // Answers still owed are not waited for; the worker's queue is dropped.
+  std::fflush(stdout);
+  Control_Stop();
+  backend.Stop();
+  Window_Close();
+  Sound_Quit();
+  Render_Quit();
+  SDL_Quit();
+  plat::SetBackend(nullptr);
+  SetCurrent(nullptr);
+  return refused ? 1 : 0;
+}
+
+}  // namespace plat_host

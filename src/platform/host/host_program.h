@@ -1,0 +1,39 @@
+// The program: command line, start-up of the host backend and the event
+// loop that drives the interface context.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace plat_host {
+
+struct Options {
+  std::optional<std::string> home;        // --home DIR
+  bool headless = false;                  // --headless
+  int scale = 2;                          // --scale N
+  std::optional<std::string> control;     // --control - | PATH
+  std::optional<std::string> settings_file;
+  bool help = false;
+};
+
+// Reads the command line; false with *error set when it is malformed.
+bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* error);
+// --home DIR, else $TAVIK_HOME, else $XDG_DATA_HOME/tavik, else
+// ~/.local/share/tavik.
+std::string ResolveHome(const Options& o);
+std::string UsageText();
+
+// The application's entry: program path and the start file, or null.
+using Entry = int (*)(const char* exename, const char* start_file);
+// Runs the program with entry (nullptr: the placeholder main screen);
+// returns the exit status.
+int RunProgram(int argc, char** argv, Entry entry);
+
+// The placeholder application used while no main task is linked in.
+int PlaceholderMain(const char* exename, const char* start_file);
+
+// The last command shown for opening a file when no terminal could be
+// started ("" when none).
+const std::string& LastOpenCommand();
+
+}  // namespace plat_host

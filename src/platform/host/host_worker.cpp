@@ -1,0 +1,86 @@
+// The worker context: one thread that runs handed calls one at a time, in
+// the order they were handed over. Never the interface context.
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/host/host_internal.h"
+
+namespace plat_host {
+namespace {
+
+std::mutex g_mu;
+std::condition_variable g_cv;       // work queued or stop asked
+std::condition_variable g_idle_cv;  // a call finished
+std::deque<std::function<void()>> g_queue;
+std::thread g_thread;
+bool g_stop = false;
+bool g_running_call = false;
+thread_local bool t_in_worker = false;
+
+void WorkerLoop() {
+  t_in_worker = true;
+  std::unique_lock<std::mutex> lk(g_mu);
+  for (;;) {
+    g_cv.wait(lk, [] { return g_stop || !g_queue.empty(); });
+    if (g_stop) break;
+    std::function<void()> fn = std::move(g_queue.front());
+    g_queue.pop_front();
+    g_running_call = true;
+    lk.unlock();
+    fn();
+    fn = nullptr;  // release captured data outside the queue lock
+    lk.lock();
+    g_running_call = false;
+    g_idle_cv.notify_all();
+  }
+  g_running_call = false;
+  g_idle_cv.notify_all();
+}
+
+}  // namespace
+
+void Worker_Start() {
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (g_thread.joinable()) return;
+  g_stop = false;
+  g_thread = std::thread(WorkerLoop);
+}
+
+void Worker_Stop() {
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (!g_thread.joinable()) {
+      g_queue.clear();
+      return;
+    }
+    g_stop = true;
+  }
+  g_cv.notify_all();
+  g_thread.join();
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    dropped.swap(g_queue);
+    g_stop = false;
+  }
+}
+
+void Worker_Run(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    g_queue.push_back(std::move(fn));
+  }
+  g_cv.notify_one();
+}
+
+bool Worker_InWorker() { return t_in_worker; }
+
+void Worker_Drain() {
+  std::unique_lock<std::mutex> lk(g_mu);
+  if (!g_thread.joinable()) return;
+  g_idle_cv.wait(lk, [] { return g_stop || (g_queue.empty() && !g_running_call); });
+}
+
+}  // namespace plat_host

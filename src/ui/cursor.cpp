@@ -1,0 +1,101 @@
+// Cursor movement over the visible lines of the main screen's contact list.
+// N is N_Disp_Contacts and P is N_cont_disp, both from the last drawing.
+#include "contacts/contact_list.h"
+#include "platform/platform.h"
+#include "ui/main_screen.h"
+
+// The page that holds line n (1-based). Before the first drawing P is not
+// known yet: everything is on page 1 then.
+static int PageOf(int n) {
+  if (N_cont_disp <= 0 || n < 1) return 1;
+  return (n - 1) / N_cont_disp + 1;
+}
+
+void CList_MoveCursorUp() {
+  const int N = N_Disp_Contacts;
+  if (N == 0) return;
+  if (CursorPos <= 1) {
+    CursorPos = N;
+    Active_page = PageOf(N);
+  } else {
+    CursorPos--;
+    if ((Active_page - 1) * N_cont_disp >= CursorPos) Active_page--;
+  }
+  plat::RedrawTop();
+}
+
+void CList_MoveCursorDown() {
+  const int N = N_Disp_Contacts;
+  if (N == 0) return;
+  CursorPos++;
+  if (CursorPos > N) {
+    CursorPos = 1;
+    Active_page = 1;
+  }
+  if (Active_page * N_cont_disp < CursorPos) Active_page++;
+  plat::RedrawTop();
+}
+
+void CList_MoveCursorHome() {
+  if (N_Disp_Contacts == 0) return;
+  CursorPos = 1;
+  Active_page = 1;
+  plat::RedrawTop();
+}
+
+void CList_MoveCursorEnd() {
+  const int N = N_Disp_Contacts;
+  if (N == 0) return;
+  CursorPos = N;
+  Active_page = PageOf(N);
+  plat::RedrawTop();
+}
+
+// The line number of target, counted as the cursor counts: a closed group
+// is one line (its header) and hides the contacts that follow it in the
+// same group; unavailable entries count only while offline lines are
+// shown; the target itself always counts. 0 when it is not found.
+// O(entries).
+static int LineOf(const Resource* target) {
+  int n = 0;
+  const Contact* c = cltop.get();
+  while (c) {
+    if (CList_isGroup(c) && c->shown == 0) {
+      n++;
+      for (const Resource* r = c->resources.get(); r; r = r->next.get())
+        if (r == target) return n;
+      const uint8_t g = c->group_id;
+      c = c->next.get();
+      while (c && c->group_id == g) c = c->next.get();
+      continue;
+    }
+    for (const Resource* r = c->resources.get(); r; r = r->next.get()) {
+      if (r == target) return n + 1;
+      if (Display_Offline || r->presence != PRES_UNAVAILABLE) n++;
+    }
+    c = c->next.get();
+  }
+  return 0;
+}
+
+void MoveCursorTo(Resource* r) {
+  if (!r || !cltop) return;
+  const int n = LineOf(r);
+  if (n == 0) return;
+  CursorPos = n;
+  Active_page = PageOf(n);
+  plat::RedrawTop();
+}
+
+void nextUnread() {
+  if (CList_GetUnreadMessages() == 0) return;
+  plat::SchedLock lock;
+  for (Contact* c = cltop.get(); c; c = c->next.get()) {
+    Resource* r = c->resources.get();
+    while (r && (r->unread == 0 || r == ActiveContact)) r = r->next.get();
+    if (!r) continue;
+    if (CList_GetVisibilityForGroup(c->group_id) == 0)
+      CList_ToggleVisibilityForGroup(c->group_id);
+    MoveCursorTo(r);
+  }
+}

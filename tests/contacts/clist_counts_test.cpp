@@ -1,0 +1,91 @@
+// Visible lines and counts, group and offline switches, the group list.
+#include "contacts_fixture.h"
+
+#include "contacts/roster.h"
+
+class ClistCounts : public ContactsTest {
+ protected:
+  // (Me), header Family, ann (online), bob (offline), header "No group",
+  // carl (two resources, one online), built by a roster fill.
+  void SetUp() override {
+    ContactsTest::SetUp();
+    AddMe();
+    Tree q = Parse(
+        "<query xmlns='jabber:iq:roster'>"
+        "<item jid='ann@x'><group>Family</group></item>"
+        "<item jid='bob@x'><group>Family</group></item>"
+        "<item jid='carl@x'/></query>");
+    FillRoster(q->subnode.get());
+    CList_AddResourceWithPresence("ann@x/a", PRES_ONLINE, nullptr);
+    CList_AddResourceWithPresence("carl@x/1", PRES_AWAY, nullptr);
+    CList_AddResourceWithPresence("carl@x/2", PRES_UNAVAILABLE, nullptr);
+  }
+};
+
+TEST_F(ClistCounts, OnlineAndVisibleCounts) {
+  EXPECT_EQ(Names(), (std::vector<std::string>{"(Me)", "Family", "ann@x",
+                                               "bob@x", "No group", "carl@x"}));
+  EXPECT_EQ(NContacts, 7);
+  EXPECT_EQ(CountEntries(), NContacts);
+  EXPECT_EQ(CList_GetNumberOfUsers(), 7);
+  // Online: the two headers, ann, carl/1.
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 4);
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 7);
+
+  // Unread lines keep an offline line visible but not online.
+  CList_AddMessage("bob@x", LOG_CHAT, "hi");
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 4);
+
+  EXPECT_EQ(CList_GetVisibilityForGroup(1), 1);
+  CList_ToggleVisibilityForGroup(1);
+  EXPECT_EQ(CList_GetVisibilityForGroup(1), 0);
+  // Closed Family counts one line; its header is still online.
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 1 + 1 + 1 + 2);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 3);
+  CList_ToggleVisibilityForGroup(1);
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 7);
+
+  // Group 0 holds the own entry too, which has no header of its own.
+  CList_ToggleVisibilityForGroup(0);
+  EXPECT_EQ(cltop->shown, 0);
+  EXPECT_EQ(CList_GetVisibilityForGroup(0), 0);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 3);  // headers and ann
+  EXPECT_EQ(CList_GetVisibilityForGroup(77), 1);
+}
+
+TEST_F(ClistCounts, OfflineSwitchClampsCursor) {
+  int redraws = sim::RedrawRequests();
+  CursorPos = 6;
+  CList_ToggleOfflineDisplay();
+  EXPECT_EQ(Display_Offline, 0);
+  EXPECT_EQ(CursorPos, 4);
+  EXPECT_GT(sim::RedrawRequests(), redraws);
+  CursorPos = 2;
+  CList_ToggleOfflineDisplay();
+  EXPECT_EQ(Display_Offline, 1);
+  EXPECT_EQ(CursorPos, 2);
+
+  // With no online line at all the cursor becomes 0.
+  CList_Destroy();
+  AddMe();
+  CursorPos = 1;
+  CList_ToggleOfflineDisplay();
+  EXPECT_EQ(CursorPos, 0);
+}
+
+TEST_F(ContactsTest, GroupList) {
+  EXPECT_EQ(GetGroupByID(0)->name, "No group");
+  EXPECT_EQ(AddGroup(nullptr), 0);
+  EXPECT_EQ(GetGroupByID(1), nullptr);
+  EXPECT_EQ(AddGroup("Work"), 1);
+  EXPECT_EQ(AddGroup("Work"), 2);  // no duplicate check
+  EXPECT_EQ(GetGroupID("Work"), 1);
+  EXPECT_EQ(GetGroupID("work"), 0);  // letter case counts
+  EXPECT_EQ(GetGroupID(nullptr), 0);
+  EXPECT_EQ(GetGroupID("No group"), 0);
+  EXPECT_EQ(GetGroupByID(2)->name, "Work");
+  EXPECT_EQ(GetGroupByID(-1), nullptr);
+  KillGroupsList();
+  EXPECT_EQ(GR_ROOT, nullptr);
+  EXPECT_EQ(GetGroupID("Work"), 0);
+}

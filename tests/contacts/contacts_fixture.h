@@ -1,0 +1,95 @@
+// Shared set-up of the contact list tests: a clean sim and model, parsed
+// stanzas that release themselves, and views of the list for assertions.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "conference/muc.h"
+#include "contacts/contact_list.h"
+#include "contacts/presence.h"
+#include "core/connection.h"
+#include "core/session_state.h"
+#include "platform/sim/sim.h"
+#include "xml/xml_parser.h"
+
+struct TreeDeleter {
+  void operator()(XMLNode* n) const { DestroyTree(n); }
+};
+using Tree = std::unique_ptr<XMLNode, TreeDeleter>;
+
+inline Tree Parse(const std::string& xml) {
+  return Tree(XMLDecode(xml.data(), xml.size()));
+}
+
+class ContactsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    sim::SetDateTime(plat::DateTime{});  // 00:00
+    CList_Reset();
+    Presence_Reset();
+    MUCList_Destroy();
+    InitGroupsList();
+    My_JID = "me@a.example";
+    My_JID_full = "me@a.example/Tavik";
+    Jabber_state = JS_NONE;
+  }
+  void TearDown() override {
+    CList_Destroy();
+    KillGroupsList();
+    MUCList_Destroy();
+    CList_Reset();
+  }
+
+  // The user's own entry at the head, as the first login makes it.
+  void AddMe() {
+    std::string me = My_JID;
+    CList_AddContact(me, "(Me)", SUBSCR_BOTH, 0, 0);
+  }
+  Contact* Add(const char* jid, uint8_t group = 0) {
+    std::string j = jid;
+    return CList_AddContact(j, nullptr, SUBSCR_BOTH, 0, group);
+  }
+  void Presence(const std::string& xml) {
+    Tree t = Parse(xml);
+    ASSERT_TRUE(t);
+    Process_Presence_Change(t.get());
+  }
+
+  // Display names of the contacts in list order.
+  static std::vector<std::string> Names() {
+    std::vector<std::string> v;
+    for (Contact* c = cltop.get(); c; c = c->next.get())
+      v.push_back(c->display_name);
+    return v;
+  }
+  // Resource records in the list, counted by walking it.
+  static int CountEntries() {
+    int n = 0;
+    for (Contact* c = cltop.get(); c; c = c->next.get()) {
+      int k = 0;
+      for (Resource* r = c->resources.get(); r; r = r->next.get()) k++;
+      EXPECT_EQ(k, c->res_count) << c->bare_jid;
+      n += k;
+    }
+    return n;
+  }
+  static std::vector<std::string> Lines(const Resource* r) {
+    std::vector<std::string> v;
+    uint32_t n = 0;
+    for (LogMessage* m = r->messages.get(); m; m = m->next.get(), n++)
+      v.push_back(m->text);
+    EXPECT_EQ(n, r->message_count);
+    return v;
+  }
+  static std::vector<std::string> BoxTexts(sim::BoxRecord::Kind kind) {
+    std::vector<std::string> v;
+    for (const auto& b : sim::Boxes())
+      if (b.kind == kind) v.push_back(b.utf8);
+    return v;
+  }
+};

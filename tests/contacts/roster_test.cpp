@@ -1,0 +1,159 @@
+// The roster fill (order, headers, items) and pushes.
+#include "contacts_fixture.h"
+
+#include "contacts/roster.h"
+
+class Roster : public ContactsTest {
+ protected:
+  void SetUp() override {
+    ContactsTest::SetUp();
+    AddMe();
+  }
+  static void Fill(const std::string& items) {
+    Tree q = Parse("<query xmlns='jabber:iq:roster'>" + items + "</query>");
+    ASSERT_TRUE(q);
+    FillRoster(q->subnode.get());
+  }
+  static void Push(const std::string& items) {
+    Tree q = Parse("<query xmlns='jabber:iq:roster'>" + items + "</query>");
+    ASSERT_TRUE(q);
+    ChangeRoster(q->subnode.get());
+  }
+  // "name" for contacts, "[name]" for headers.
+  static std::vector<std::string> View() {
+    std::vector<std::string> v;
+    for (Contact* c = cltop.get(); c; c = c->next.get())
+      v.push_back(CList_isGroup(c) ? "[" + c->display_name + "]"
+                                   : c->display_name);
+    return v;
+  }
+};
+
+TEST_F(Roster, GroupsInOrderFirstMet) {
+  Fill("<item jid='a@x' name='A'><group>Family</group></item>"
+       "<item jid='b@x' name='B'><group>Office</group></item>"
+       "<item jid='c@x' name='C'><group>Family</group></item>"
+       "<item jid='d@x' name='D'/>");
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "A", "C",
+                                              "[Office]", "B", "[No group]",
+                                              "D"}));
+  EXPECT_EQ(GetGroupID("Family"), 1);
+  EXPECT_EQ(GetGroupID("Office"), 2);
+  EXPECT_EQ(NContacts, 8);
+  EXPECT_EQ(CountEntries(), NContacts);
+  Contact* h = cltop->next.get();
+  EXPECT_EQ(h->group_id, 1);
+  EXPECT_EQ(h->subscr, SUBSCR_BOTH);
+  EXPECT_EQ(h->resources->kind, ENTRY_GROUP);
+  EXPECT_EQ(h->resources->presence, PRES_ONLINE);
+  EXPECT_EQ(h->resources->jid, "Family");
+  EXPECT_EQ(h->bare_jid, "Family");
+
+  // A contact added later lands right after its group's header.
+  std::string e = "e@x";
+  CList_AddContact(e, "E", SUBSCR_NONE, 0, 2);
+  EXPECT_EQ(View()[5], "E");
+}
+
+TEST_F(Roster, SameGroupKeepsFirstThenReverse) {
+  Fill("<item jid='x@x' name='X'><group>G</group></item>"
+       "<item jid='y@x' name='Y'><group>G</group></item>"
+       "<item jid='z@x' name='Z'><group>G</group></item>");
+  EXPECT_EQ(View(),
+            (std::vector<std::string>{"(Me)", "[G]", "X", "Z", "Y"}));
+}
+
+TEST_F(Roster, ItemAttributes) {
+  Fill("<item jid='Ann@A.Example' subscription='both'/>"
+       "<item jid='bob@x' name='Bob' subscription='none' ask='subscribe'/>"
+       "<item name='no jid'/>"
+       "<item jid='c@x' subscription='remove' ask='unsubscribe'/>"
+       "<item jid='d@x' subscription='to'><group/></item>"
+       "<other jid='e@x' subscription='from'/>");
+  Contact* ann = CList_FindContactByJID("ann@a.example");
+  ASSERT_NE(ann, nullptr);
+  EXPECT_EQ(ann->bare_jid, "ann@a.example");
+  EXPECT_EQ(ann->display_name, "ann@a.example");
+  EXPECT_EQ(ann->subscr, SUBSCR_BOTH);
+  Contact* bob = CList_FindContactByJID("bob@x");
+  EXPECT_EQ(bob->subscr, SUBSCR_NONE);
+  EXPECT_EQ(bob->ask, 1);
+  Contact* c = CList_FindContactByJID("c@x");
+  EXPECT_EQ(c->subscr, SUBSCR_NONE);
+  EXPECT_EQ(c->ask, 0);
+  EXPECT_EQ(CList_FindContactByJID("d@x")->group_id, 0);
+  EXPECT_EQ(CList_FindContactByJID("d@x")->subscr, SUBSCR_TO);
+  EXPECT_EQ(CList_FindContactByJID("e@x")->subscr, SUBSCR_FROM);
+  EXPECT_EQ(NContacts, 7);  // own entry, five items, one header
+  EXPECT_EQ(GetGroupByID(1), nullptr);
+}
+
+TEST_F(Roster, EmptyRosterAddsNoHeader) {
+  Fill("");
+  EXPECT_EQ(View(), std::vector<std::string>{"(Me)"});
+  EXPECT_EQ(NContacts, 1);
+}
+
+TEST_F(Roster, GroupNamedNoGroupGetsItsOwnGroup) {
+  Fill("<item jid='a@x' name='A'><group>No group</group></item>"
+       "<item jid='b@x' name='B'><group>No group</group></item>"
+       "<item jid='c@x' name='C'/>");
+  EXPECT_EQ(CList_FindContactByJID("a@x")->group_id, 1);
+  EXPECT_EQ(CList_FindContactByJID("b@x")->group_id, 1);
+  EXPECT_EQ(GetGroupByID(2), nullptr);
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[No group]", "A", "B",
+                                              "[No group]", "C"}));
+}
+
+TEST_F(Roster, GroupsBeyondTheIdRangeStayUngrouped) {
+  std::string items;
+  for (int i = 1; i <= 130; i++)
+    items += "<item jid='u" + std::to_string(i) + "@x'><group>g" +
+             std::to_string(i) + "</group></item>";
+  Fill(items);
+  EXPECT_EQ(CList_FindContactByJID("u127@x")->group_id, 127);
+  EXPECT_EQ(CList_FindContactByJID("u128@x")->group_id, 0);
+  EXPECT_EQ(CList_FindContactByJID("u130@x")->group_id, 0);
+  EXPECT_EQ(GetGroupByID(128), nullptr);
+  for (Contact* c = cltop.get(); c; c = c->next.get())
+    EXPECT_EQ(c->group_id & 0x80, 0) << c->bare_jid;
+  EXPECT_EQ(CountEntries(), NContacts);
+}
+
+TEST_F(Roster, PushChangesContactInPlace) {
+  Fill("<item jid='a@x' name='A'><group>Family</group></item>"
+       "<item jid='b@x' name='B'/>");
+  Push("<item jid='A@x' name='Anna' subscription='to' ask='subscribe'/>"
+       "<item jid='nobody@x' name='N' subscription='both'/>");
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "Anna",
+                                              "[No group]", "B"}));
+  Contact* a = CList_FindContactByJID("a@x");
+  EXPECT_EQ(a->subscr, SUBSCR_TO);
+  EXPECT_EQ(a->ask, 1);
+  EXPECT_EQ(a->group_id, 1);  // no group element: the group stays
+  EXPECT_EQ(CList_FindContactByJID("nobody@x"), nullptr);
+
+  Push("<item jid='a@x' subscription='remove'><group>Family</group></item>");
+  EXPECT_EQ(a->display_name, "a@x");
+  EXPECT_EQ(a->subscr, SUBSCR_NONE);
+  EXPECT_EQ(View()[2], "a@x");
+  EXPECT_EQ(NContacts, 5);
+}
+
+TEST_F(Roster, PushMovesContactUnderItsNewGroup) {
+  Fill("<item jid='a@x' name='A'><group>Family</group></item>"
+       "<item jid='c@x' name='C'><group>Family</group></item>"
+       "<item jid='b@x' name='B'/>");
+  Push("<item jid='b@x' name='B'><group>Family</group></item>");
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "B", "A",
+                                              "C", "[No group]"}));
+  EXPECT_EQ(CList_FindContactByJID("b@x")->group_id, 1);
+
+  // A new group gets its header at the end of the list.
+  Push("<item jid='a@x' name='A'><group>Office</group></item>");
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "B", "C",
+                                              "[No group]", "[Office]", "A"}));
+  EXPECT_EQ(CList_FindContactByJID("a@x")->group_id, 2);
+  EXPECT_EQ(NContacts, 7);
+  EXPECT_EQ(CountEntries(), NContacts);
+}

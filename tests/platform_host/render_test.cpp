@@ -1,0 +1,135 @@
+// Headless drawing: rectangles, text and a picture into the offscreen
+// display, written out as a PNG and read back.
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/host/host_internal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Rgb {
+  int r, g, b;
+};
+
+Rgb PixelAt(SDL_Surface* s, int x, int y) {
+  Uint32 px = static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x];
+  Uint8 r, g, b, a;
+  SDL_GetRGBA(px, s->format, &r, &g, &b, &a);
+  return {r, g, b};
+}
+
+class HostRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavik_render_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+    ASSERT_TRUE(plat_host::Render_Init()) << "DejaVu Sans is needed";
+  }
+  void TearDown() override {
+    plat_host::Render_Quit();
+    fs::remove_all(dir_);
+  }
+  // An indexed 6x4 PNG, all blue.
+  std::string MakePicture() {
+    SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 6, 4, 8, SDL_PIXELFORMAT_INDEX8);
+    SDL_Color blue{0, 0, 255, 255};
+    SDL_SetPaletteColors(s->format->palette, &blue, 0, 1);
+    SDL_FillRect(s, nullptr, 0);
+    std::string path = (dir_ / "pic.png").string();
+    EXPECT_EQ(IMG_SavePNG(s, path.c_str()), 0);
+    SDL_FreeSurface(s);
+    return path;
+  }
+  fs::path dir_;
+};
+
+TEST_F(HostRender, ShotHoldsRectanglesTextAndPicture) {
+  const std::string pic = MakePicture();
+  int w = 0, h = 0;
+  ASSERT_TRUE(plat_host::Render_PictureSize(pic, &w, &h));
+  EXPECT_EQ(w, 6);
+  EXPECT_EQ(h, 4);
+  EXPECT_FALSE(plat_host::Render_PictureSize((dir_ / "missing.png").string(), &w, &h));
+  EXPECT_EQ(w, 0);
+
+  plat_host::Render_Begin();
+  // A green rectangle with a red frame.
+  plat_host::Render_Rect(10, 30, 59, 69, plat::Color{255, 0, 0, 100}, plat::Color{0, 255, 0, 100});
+  // Black text on a yellow band, cut at the band's right edge.
+  plat_host::Render_Text(u"WWWWWWWWWWWWWWWWWWWW", 100, 100, 139, 115, plat::FONT_SMALL, 0,
+                         plat::Color{0, 0, 0, 100}, plat::Color{255, 255, 0, 100});
+  plat_host::Render_Picture(200, 300, pic);
+  // Transparent fill: alpha 0 leaves the background.
+  plat_host::Render_Rect(150, 30, 169, 49, plat::Color{0, 0, 0, 0}, plat::Color{0, 0, 0, 0});
+  plat_host::Render_End();
+
+  const std::string out = (dir_ / "shot.png").string();
+  std::string why;
+  ASSERT_TRUE(plat_host::Render_SavePng(out, &why)) << why;
+  SDL_Surface* raw = IMG_Load(out.c_str());
+  ASSERT_NE(raw, nullptr);
+  SDL_Surface* s = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0);
+  SDL_FreeSurface(raw);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->w, 240);
+  EXPECT_EQ(s->h, 320);
+
+  auto expect = [&](int x, int y, Rgb c) {
+    Rgb p = PixelAt(s, x, y);
+    EXPECT_TRUE(p.r == c.r && p.g == c.g && p.b == c.b)
+        << "(" << x << "," << y << ") is " << p.r << "," << p.g << "," << p.b;
+  };
+  expect(35, 50, {0, 255, 0});     // fill
+  expect(10, 30, {255, 0, 0});     // frame corners, both included
+  expect(59, 69, {255, 0, 0});
+  expect(60, 70, {255, 255, 255}); // outside: background
+  expect(202, 302, {0, 0, 255});   // the picture
+  expect(205, 303, {0, 0, 255});
+  expect(206, 304, {255, 255, 255});
+  expect(160, 40, {255, 255, 255});
+  expect(139, 115, {255, 255, 0}); // band corner
+  expect(140, 108, {255, 255, 255});  // the text does not run past its rectangle
+
+  int dark = 0;
+  for (int y = 100; y <= 115; y++)
+    for (int x = 100; x <= 139; x++) {
+      Rgb p = PixelAt(s, x, y);
+      if (p.r < 100 && p.g < 100) dark++;
+    }
+  EXPECT_GT(dark, 40) << "no text drawn";
+  for (int y = 100; y <= 115; y++)
+    for (int x = 140; x < 200; x++) {
+      Rgb p = PixelAt(s, x, y);
+      ASSERT_TRUE(p.r == 255 && p.g == 255 && p.b == 255) << "text outside at " << x << "," << y;
+    }
+  SDL_FreeSurface(s);
+}
+
+TEST_F(HostRender, FontMetricsOfTheTwoFirmwareFonts) {
+  EXPECT_EQ(plat_host::Render_FontHeight(plat::FONT_SMALL), 13);
+  EXPECT_EQ(plat_host::Render_FontHeight(plat::FONT_MEDIUM), 16);
+  int wi = plat_host::Render_CharWidth(u'i', plat::FONT_SMALL);
+  int ww = plat_host::Render_CharWidth(u'W', plat::FONT_SMALL);
+  EXPECT_GT(wi, 0);
+  EXPECT_GT(ww, wi);
+  EXPECT_GT(plat_host::Render_CharWidth(u'W', plat::FONT_MEDIUM), ww);
+  EXPECT_GT(plat_host::Render_CharWidth(u'Ж', plat::FONT_SMALL), 0);
+  // A surrogate pair counts once.
+  EXPECT_EQ(plat_host::Render_CharWidth(u'\xDE00', plat::FONT_SMALL), 0);
+}
+
+TEST_F(HostRender, ShotToAnUnwritablePlaceFails) {
+  std::string why;
+  EXPECT_FALSE(plat_host::Render_SavePng((dir_ / "no" / "such" / "dir.png").string(), &why));
+  EXPECT_FALSE(why.empty());
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The worker context, the scheduler lock, the resolver and the tick clock
+// of the host backend.
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "net_events.h"
+#include "platform/host/host_backend.h"
+#include "platform/host/host_internal.h"
+
+using host_test::NetEvents;
+
+namespace {
+
+TEST(HostWorker, RunsHandedCallsInOrderOffTheCallingThread) {
+  plat_host::Worker_Start();
+  std::vector<int> order;  // touched by the worker only, read after Drain
+  std::atomic<int> in_worker{0};
+  const auto main_id = std::this_thread::get_id();
+  for (int i = 0; i < 200; i++) {
+    plat_host::Worker_Run([&, i] {
+      if (plat_host::Worker_InWorker() && std::this_thread::get_id() != main_id) in_worker++;
+      order.push_back(i);
+    });
+  }
+  plat_host::Worker_Drain();
+  EXPECT_FALSE(plat_host::Worker_InWorker());
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; i++) EXPECT_EQ(order[i], i);
+  EXPECT_EQ(in_worker.load(), 200);
+  plat_host::Worker_Stop();
+}
+
+TEST(HostWorker, StopDropsCallsNotStartedAndReleasesThem) {
+  plat_host::Worker_Start();
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  auto owned = std::make_shared<int>(7);
+  plat_host::Worker_Run([&] {
+    while (!release) std::this_thread::yield();
+    ran++;
+  });
+  for (int i = 0; i < 5; i++) plat_host::Worker_Run([&, owned] { ran++; });
+  EXPECT_EQ(owned.use_count(), 6);
+  std::thread stopper([] { plat_host::Worker_Stop(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  release = true;
+  stopper.join();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(owned.use_count(), 1);  // the dropped calls' data is freed
+}
+
+TEST(HostLock, ExcludesTheOtherThread) {
+  plat_host::HostBackend b;
+  long counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 20000; i++) {
+      b.Lock();
+      counter++;
+      b.Unlock();
+    }
+  };
+  std::thread t1(work), t2(work);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(counter, 40000);
+}
+
+TEST(HostLockDeathTest, TakingItTwiceOnOneThreadAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  plat_host::HostBackend b;
+  EXPECT_DEATH(
+      {
+        b.Lock();
+        b.Lock();
+      },
+      "taken twice");
+}
+
+TEST(HostClock, CountsTicksAt216PerSecond) {
+  plat_host::HostBackend b;
+  uint64_t t0 = b.NowTicks();
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  uint64_t d = b.NowTicks() - t0;
+  EXPECT_GE(d, 53u);   // 0.25 s is 54 ticks
+  EXPECT_LE(d, 90u);   // allow a slow machine
+}
+
+TEST(HostPhone, ModelAndSystemNames) {
+  plat_host::HostBackend b;
+  EXPECT_EQ(b.PhoneInfo(9), "TK-240");
+  std::string sys = b.PhoneInfo(7);
+  EXPECT_EQ(sys.rfind("Linux ", 0), 0u) << sys;
+  EXPECT_NE(sys.find('.'), std::string::npos) << sys;
+  plat::DateTime d = b.GetDateTime();
+  EXPECT_GE(d.year, 2024);
+  EXPECT_TRUE(d.month >= 1 && d.month <= 12);
+}
+
+TEST(HostResolver, LocalhostAnswersLaterThenFromTheCache) {
+  NetEvents::Get().Clear();
+  plat_host::SetEventSink(&NetEvents::Sink);
+  plat_host::Resolver_Start();
+  std::optional<std::vector<uint32_t>> result;
+  int id = 0;
+  int code = plat_host::Resolver_Resolve("localhost", &result, &id);
+  ASSERT_EQ(code, plat::SOCK_ERR_WOULDBLOCK);
+  ASSERT_NE(id, 0);
+  // Asking again while it runs gives the same request.
+  int id2 = 0;
+  EXPECT_EQ(plat_host::Resolver_Resolve("localhost", &result, &id2), plat::SOCK_ERR_WOULDBLOCK);
+  EXPECT_EQ(id2, id);
+  ASSERT_TRUE(NetEvents::Get().WaitFor(plat::ENIP_DNR_DONE, id, 10000));
+
+  int id3 = -1;
+  EXPECT_EQ(plat_host::Resolver_Resolve("localhost", &result, &id3), 0);
+  EXPECT_EQ(id3, 0);
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(result->empty());
+  EXPECT_EQ((*result)[0], htonl(0x7F000001));
+
+  // Another host is a new request with a new id.
+  int id4 = 0;
+  EXPECT_EQ(plat_host::Resolver_Resolve("127.0.0.1", &result, &id4), plat::SOCK_ERR_WOULDBLOCK);
+  EXPECT_NE(id4, id);
+  ASSERT_TRUE(NetEvents::Get().WaitFor(plat::ENIP_DNR_DONE, id4, 10000));
+  plat_host::Resolver_Stop();
+  plat_host::SetEventSink(nullptr);
+}
+
+TEST(HostLink, RestartPostsDownThenUp) {
+  NetEvents::Get().Clear();
+  plat_host::SetEventSink(&NetEvents::Sink);
+  plat_host::HostBackend b;
+  b.RestartLink();
+  auto evs = NetEvents::Get().Snapshot();
+  ASSERT_EQ(evs.size(), 2u);
+  EXPECT_EQ(evs[0].code, plat::NET_LINK_DOWN);
+  EXPECT_EQ(evs[1].code, plat::NET_LINK_UP);
+  plat_host::SetEventSink(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+#!/usr/bin/python3
+"""What `make demo` runs (through tools/demo.sh): a private ejabberd on
+loopback with an account for the user and the demo bots, the client's
+settings in a demo home, then either the phone window (--window) or a short
+scripted tour headless with a screenshot of each step (--tour SHOTS_DIR).
+Everything it started is stopped when it ends, on Ctrl+C or SIGTERM.
+"""
+
+import argparse
+import os
+import secrets
+import signal
+import subprocess
+import sys
+import tempfile
+import shutil
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+
+import testbed  # noqa: E402
+from client import Client, ControlError, settings_for, write_settings  # noqa: E402
+
+USER = "demo"
+
+
+def _stop(signum, frame):
+    raise KeyboardInterrupt()
+
+
+def start_world(work, log):
+    """ejabberd, accounts, rosters and the bots; returns (server, password)."""
+    log("starting a private ejabberd on 127.0.0.1 ...")
+    srv = testbed.Ejabberd().start()
+    password = secrets.token_hex(4)
+    bot_pw = secrets.token_hex(8)
+    srv.register_many([(USER, password), ("buddy", bot_pw), ("chatter", bot_pw)])
+    srv.add_roster_items([
+        (USER, srv.jid("buddy"), "Buddy", "Friends", "both"),
+        (USER, srv.jid("chatter"), "Chatter", "Bots", "both"),
+        ("buddy", srv.jid(USER), "Demo user", "Friends", "both"),
+        ("chatter", srv.jid(USER), "Demo user", "Friends", "both"),
+    ])
+    log("ejabberd is up on port %d; starting the bots ..." % srv.port)
+    bots_log = open(os.path.join(work, "bots.log"), "ab")
+    bots = testbed.spawn(
+        ["/usr/bin/python3", os.path.join(ROOT, "tools", "demo_bots.py"),
+         "--port", str(srv.port), "--domain", srv.domain,
+         "--user", "%s:%s" % (USER, password),
+         "--buddy", "buddy:" + bot_pw, "--chatter", "chatter:" + bot_pw],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=bots_log, text=True)
+    line = bots.stdout.readline().strip()
+    if line != "ready":
+        raise RuntimeError("the bots did not start; see %s/bots.log" % work)
+    return srv, password, bots
+
+
+def write_demo_settings(build, home, srv, password):
+    path = os.path.join(home, "Tavik.bcfg")
+    write_settings(build, path, settings_for(
+        srv, USER, password=password,
+        **{"Default MUC:": srv.room_jid("lobby"), "Default MUC nick:": "demo"}))
+    return path
+
+
+def run_window(build, home, settings, scale, log):
+    log("opening the phone window (F1/F2 soft keys, Enter, F3 green, Esc red, arrows, digits).")
+    log("Close the window or quit Tavik (F2, then yes) to stop the demo.")
+    proc = testbed.spawn([os.path.join(build, "tavik"), "--home", home, "--scale", str(scale), settings],
+                         stdin=subprocess.DEVNULL, cwd=home)
+    proc.wait()
+    testbed.end_process(proc)
+    return 0
+
+
+class Tour:
+    """Steps that each wait for their goal with a timeout, take their
+    screenshot whatever happened, and are reported at the end."""
+
+    def __init__(self, app, shots, log):
+        self.app, self.shots, self.log = app, shots, log
+        self.results = []
+
+    def step(self, name, goal):
+        ok = False
+        detail = ""
+        try:
+            ok = bool(goal())
+        except ControlError as e:
+            detail = str(e)
+        path = os.path.join(self.shots, "%02d-%s.png" % (len(self.results) + 1, name))
+        try:
+            self.app.shot(path)
+        except ControlError as e:
+            detail = (detail + "; " if detail else "") + "no screenshot: %s" % e
+            path = None
+        self.results.append((name, ok, path, detail))
+        self.log("  %-12s %s%s" % (name, "reached" if ok else "NOT reached",
+                                   (" (%s)" % detail) if detail else ""))
+        return ok
+
+
+def run_tour(build, home, settings, shots, log):
+    os.makedirs(shots, exist_ok=True)
+    for f in os.listdir(shots):
+        if f.endswith(".png"):
+            os.remove(os.path.join(shots, f))
+    log("taking the headless tour; screenshots go to %s" % shots)
+    app = Client(build, home, settings, log_path=os.path.join(home, "tavik.log"))
+    try:
+        t = Tour(app, shots, log)
+        t.step("start", lambda: app.until_state("connect_state", "2", 10000))
+        t.step("login", lambda: app.until_state("Jabber_state", "12", 30000))
+        t.step("roster", lambda: app.until_screen("Buddy", 15000))
+
+        def open_chat():
+            # The buddy's greeting is unread: '#' puts the cursor on it and
+            # the centre key opens the conversation.
+            app.until_state("unread", "1", 10000)
+            app.key("HASH")
+            app.key("ENTER")
+            return app.until_state("top", "chat", 5000)
+        t.step("chat", open_chat)
+
+        text = "Hello from the Tavik tour"
+
+        def send():
+            app.key("GREEN")
+            app.until_state("top", "dialog", 5000)
+            app.type(text)
+            app.key("GREEN")
+            return app.until_screen(text, 5000)
+        t.step("send", send)
+        t.step("answer", lambda: app.until_screen("Buddy got: " + text, 15000))
+
+        def back():
+            app.key("RSOFT")
+            return app.until_state("top", "main", 5000)
+        t.step("main", back)
+    finally:
+        app.close()
+    reached = sum(1 for r in t.results if r[1])
+    log("tour: %d of %d steps reached their goal" % (reached, len(t.results)))
+    for name, ok, path, detail in t.results:
+        log("  %s %-8s %s" % ("ok  " if ok else "MISS", name, path or "(no screenshot)"))
+    with open(os.path.join(shots, "tour.txt"), "w") as f:
+        for name, ok, path, detail in t.results:
+            f.write("%s %s %s\n" % ("ok" if ok else "miss", name, os.path.basename(path) if path else "-"))
+    log("screenshots are in %s" % shots)
+    return 0
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument("--build", default=os.path.join(ROOT, "build"))
+    g = ap.add_mutually_exclusive_group(required=True)
+    g.add_argument("--window", action="store_true", help="open the phone window")
+    g.add_argument("--tour", metavar="SHOTS_DIR", help="headless tour with screenshots")
+    ap.add_argument("--scale", type=int, default=2)
+    args = ap.parse_args()
+    signal.signal(signal.SIGTERM, _stop)
+    signal.signal(signal.SIGHUP, _stop)
+
+    def log(msg):
+        print("demo: " + msg, flush=True)
+
+    for name in ("tavik", "tavik-settings"):
+        if not os.access(os.path.join(args.build, name), os.X_OK):
+            log("%s is not built in %s (run make build)" % (name, args.build))
+            return 1
+    work = tempfile.mkdtemp(prefix="tavik-demo-")
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    srv = bots = None
+    try:
+        srv, password, bots = start_world(work, log)
+        settings = write_demo_settings(args.build, home, srv, password)
+        log("your account: %s  password: %s  (server %s, port %d)"
+            % (srv.jid(USER), password, srv.domain, srv.port))
+        log("your buddy: %s; room: %s" % (srv.jid("buddy"), srv.room_jid("lobby")))
+        if args.window:
+            return run_window(args.build, home, settings, args.scale, log)
+        return run_tour(args.build, home, settings, os.path.abspath(args.tour), log)
+    except KeyboardInterrupt:
+        log("stopping ...")
+        return 130
+    except Exception as e:
+        log("failed: %s" % e)
+        return 1
+    finally:
+        # A second Ctrl+C must not cut the cleaning up short.
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        if bots is not None:
+            testbed.end_process(bots)
+        if srv is not None:
+            srv.stop()
+        testbed.stop_all()
+        shutil.rmtree(work, ignore_errors=True)
+        log("everything the demo started is stopped.")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,434 @@
+// tavik-settings: the outside editor of the settings file.
+//
+//   tavik-settings FILE list              every entry: label, kind, value
+//   tavik-settings FILE get LABEL         one value
+//   tavik-settings FILE set LABEL VALUE   change one value in place
+//   tavik-settings FILE                   interactive: the same commands
+//
+// The file is walked by its own self-describing headers and only the bytes
+// of the changed value are rewritten, so its layout stays byte for byte. A
+// missing file is created with the built-in defaults, readable by its owner
+// only (it holds the password). A value out of range or too long is refused
+// with exit status 2 and nothing is written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/settings.h"
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitRefused = 2;
+
+struct Entry {
+  size_t offset;  // of the header
+  uint32_t type;
+  std::string label;
+  uint32_t min, max;
+  size_t value_offset, value_size;
+  int level;
+};
+
+uint32_t U32(const std::string& b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+std::string PutU32(uint32_t v) {
+  std::string s(4, 0);
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+std::string CString(const std::string& b, size_t at, size_t size) {
+  std::string s = b.substr(at, size);
+  size_t z = s.find('\0');
+  return z == std::string::npos ? s : s.substr(0, z);
+}
+
+std::optional<size_t> ValueSize(uint32_t type, uint32_t max) {
+  switch (type) {
+    case cfg::CFG_UINT: case cfg::CFG_CHECKBOX: return 4;
+    case cfg::CFG_STR_UTF8: case cfg::CFG_STR_WIN1251: case cfg::CFG_STR_PASS:
+    case cfg::CFG_UTF8_STRING: return size_t{max} + 1;
+    case cfg::CFG_CBOX: return 4 + 32 * size_t{max};
+    case cfg::CFG_COORDINATES: return 8;
+    case cfg::CFG_LEVEL: return 0;
+  }
+  return std::nullopt;
+}
+
+const char* KindName(uint32_t type) {
+  switch (type) {
+    case cfg::CFG_UINT: return "number";
+    case cfg::CFG_STR_UTF8: case cfg::CFG_UTF8_STRING: return "text";
+    case cfg::CFG_STR_WIN1251: return "text-1251";
+    case cfg::CFG_STR_PASS: return "password";
+    case cfg::CFG_CBOX: return "choice";
+    case cfg::CFG_COORDINATES: return "position";
+    case cfg::CFG_CHECKBOX: return "checkbox";
+  }
+  return "level";
+}
+
+// Walks the headers of the record; false when they do not add up.
+bool Parse(const std::string& b, std::vector<Entry>* out) {
+  size_t at = 0;
+  int level = 0;
+  while (at < cfg::kRecordSize) {
+    if (at + cfg::kHeaderSize > cfg::kRecordSize) return false;
+    Entry e;
+    e.offset = at;
+    e.type = U32(b, at);
+    e.label = CString(b, at + 4, 32);
+    e.min = U32(b, at + 36);
+    e.max = U32(b, at + 40);
+    auto vs = ValueSize(e.type, e.max);
+    if (!vs || e.max > 0x10000) return false;
+    e.value_offset = at + cfg::kHeaderSize;
+    e.value_size = *vs;
+    if (e.value_offset + e.value_size > cfg::kRecordSize) return false;
+    if (e.type == cfg::CFG_LEVEL && e.min == 0) --level;
+    e.level = level;
+    if (e.type == cfg::CFG_LEVEL && e.min == 1) ++level;
+    out->push_back(e);
+    at = e.value_offset + e.value_size;
+  }
+  return true;
+}
+
+// ---- Windows-1251 <-> UTF-8 for the 1251 text kind
+
+const char32_t kUpper1251[128] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
+
+void PutUtf8(std::string& s, char32_t cp) {
+  if (cp < 0x80) {
+    s += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    s += static_cast<char>(0xC0 | (cp >> 6));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    s += static_cast<char>(0xE0 | (cp >> 12));
+    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+char32_t Cp1251(unsigned char c) {
+  if (c < 0x80) return c;
+  if (c >= 0xC0) return 0x0410 + (c - 0xC0);
+  return kUpper1251[c - 0x80];
+}
+
+std::string FromCp1251(const std::string& in) {
+  std::string out;
+  for (unsigned char c : in) PutUtf8(out, Cp1251(c));
+  return out;
+}
+
+std::optional<std::string> ToCp1251(const std::string& in) {
+  std::string out;
+  for (size_t i = 0; i < in.size();) {
+    auto c = static_cast<unsigned char>(in[i]);
+    char32_t cp;
+    int extra;
+    if (c < 0x80) { cp = c; extra = 0; }
+    else if ((c & 0xE0) == 0xC0) { cp = c & 0x1F; extra = 1; }
+    else if ((c & 0xF0) == 0xE0) { cp = c & 0x0F; extra = 2; }
+    else return std::nullopt;
+    if (i + extra >= in.size() && extra > 0) return std::nullopt;
+    for (int k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(in[i + k]);
+      if ((cc & 0xC0) != 0x80) return std::nullopt;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    i += 1 + extra;
+    int byte = -1;
+    for (int b = 0; b < 256; ++b)
+      if (b != 0x98 && Cp1251(static_cast<unsigned char>(b)) == cp) { byte = b; break; }
+    if (byte < 0) return std::nullopt;
+    out += static_cast<char>(byte);
+  }
+  return out;
+}
+
+// ---- values
+
+bool IsText(uint32_t t) {
+  return t == cfg::CFG_STR_UTF8 || t == cfg::CFG_STR_WIN1251 || t == cfg::CFG_STR_PASS ||
+         t == cfg::CFG_UTF8_STRING;
+}
+
+std::string ShowValue(const std::string& b, const Entry& e) {
+  const size_t v = e.value_offset;
+  switch (e.type) {
+    case cfg::CFG_UINT: case cfg::CFG_CHECKBOX: return std::to_string(U32(b, v));
+    case cfg::CFG_STR_PASS: return CString(b, v, e.value_size).empty() ? "" : "********";
+    case cfg::CFG_STR_WIN1251: return FromCp1251(CString(b, v, e.value_size));
+    case cfg::CFG_STR_UTF8: case cfg::CFG_UTF8_STRING: return CString(b, v, e.value_size);
+    case cfg::CFG_CBOX: {
+      uint32_t i = U32(b, v);
+      if (i < e.max) return CString(b, v + 4 + 32 * i, 32);
+      return std::to_string(i);
+    }
+    case cfg::CFG_COORDINATES:
+      return std::to_string(U32(b, v)) + "," + std::to_string(U32(b, v + 4));
+  }
+  return "";
+}
+
+std::string Range(const std::string& b, const Entry& e) {
+  switch (e.type) {
+    case cfg::CFG_UINT: return std::to_string(e.min) + ".." + std::to_string(e.max);
+    case cfg::CFG_CHECKBOX: return "0/1";
+    case cfg::CFG_CBOX: {
+      std::string s;
+      for (uint32_t i = 0; i < e.max; ++i)
+        s += (i ? "|" : "") + CString(b, e.value_offset + 4 + 32 * i, 32);
+      return s;
+    }
+    case cfg::CFG_COORDINATES: return "X,Y";
+  }
+  if (IsText(e.type)) return "up to " + std::to_string(e.max) + " bytes";
+  return "";
+}
+
+bool ParseNumber(const std::string& s, uint64_t* out) {
+  if (s.empty() || s.size() > 10) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// The new value bytes for the entry, or an error text.
+bool Encode(const std::string& b, const Entry& e, const std::string& value,
+            std::string* bytes, std::string* error) {
+  uint64_t n = 0;
+  switch (e.type) {
+    case cfg::CFG_UINT:
+      if (!ParseNumber(value, &n) || n < e.min || n > e.max) {
+        *error = "a number from " + std::to_string(e.min) + " to " + std::to_string(e.max) + " is needed";
+        return false;
+      }
+      *bytes = PutU32(static_cast<uint32_t>(n));
+      return true;
+    case cfg::CFG_CHECKBOX:
+      if (value != "0" && value != "1") {
+        *error = "0 or 1 is needed";
+        return false;
+      }
+      *bytes = PutU32(value == "1");
+      return true;
+    case cfg::CFG_CBOX:
+      for (uint32_t i = 0; i < e.max; ++i)
+        if (Lower(value) == Lower(CString(b, e.value_offset + 4 + 32 * i, 32))) n = i + 1;
+      if (n) {
+        --n;
+      } else if (!ParseNumber(value, &n) || n >= e.max) {
+        *error = "one of " + Range(b, e) + " (or its index from 0) is needed";
+        return false;
+      }
+      *bytes = PutU32(static_cast<uint32_t>(n));
+      return true;
+    case cfg::CFG_COORDINATES: {
+      size_t comma = value.find(',');
+      uint64_t x = 0, y = 0;
+      if (comma == std::string::npos || !ParseNumber(value.substr(0, comma), &x) ||
+          !ParseNumber(value.substr(comma + 1), &y) || x > 0xFFFFFFFFu || y > 0xFFFFFFFFu) {
+        *error = "a position X,Y is needed";
+        return false;
+      }
+      *bytes = PutU32(static_cast<uint32_t>(x)) + PutU32(static_cast<uint32_t>(y));
+      return true;
+    }
+  }
+  if (!IsText(e.type)) {
+    *error = "a level marker has no value";
+    return false;
+  }
+  std::string text = value;
+  if (e.type == cfg::CFG_STR_WIN1251) {
+    auto t = ToCp1251(value);
+    if (!t) {
+      *error = "the text has characters that Windows-1251 lacks";
+      return false;
+    }
+    text = *t;
+  }
+  if (text.find('\0') != std::string::npos || text.size() > e.max) {
+    *error = "too long: at most " + std::to_string(e.max) + " bytes";
+    return false;
+  }
+  *bytes = text;
+  bytes->resize(e.value_size, '\0');
+  return true;
+}
+
+const Entry* Find(const std::vector<Entry>& entries, const std::string& label) {
+  auto norm = [](std::string s) {
+    s = Lower(s);
+    while (!s.empty() && (s.back() == ':' || s.back() == ' ')) s.pop_back();
+    return s;
+  };
+  for (const auto& e : entries)
+    if (e.type != cfg::CFG_LEVEL && e.label == label) return &e;
+  for (const auto& e : entries)
+    if (e.type != cfg::CFG_LEVEL && !e.label.empty() && norm(e.label) == norm(label)) return &e;
+  return nullptr;
+}
+
+class Editor {
+ public:
+  explicit Editor(std::string path) : path_(std::move(path)) {}
+
+  // Loads the file, creating it with the defaults when it is missing.
+  int Open() {
+    int fd = ::open(path_.c_str(), O_RDONLY);
+    if (fd < 0 && errno == ENOENT) {
+      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+      if (fd < 0) return Fail("cannot create " + path_ + ": " + std::strerror(errno));
+      const auto* d = reinterpret_cast<const char*>(&cfg::Defaults());
+      bool ok = ::write(fd, d, cfg::kRecordSize) == static_cast<ssize_t>(cfg::kRecordSize);
+      ::close(fd);
+      if (!ok) return Fail("cannot write " + path_);
+      std::cerr << "created " << path_ << " with the defaults\n";
+      fd = ::open(path_.c_str(), O_RDONLY);
+    }
+    if (fd < 0) return Fail("cannot open " + path_ + ": " + std::strerror(errno));
+    bytes_.assign(cfg::kRecordSize, '\0');
+    size_t got = 0;
+    while (got < cfg::kRecordSize) {
+      ssize_t n = ::read(fd, bytes_.data() + got, cfg::kRecordSize - got);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got < cfg::kRecordSize || !Parse(bytes_, &entries_))
+      return Fail(path_ + " is not a settings file of " + std::to_string(cfg::kRecordSize) + " bytes");
+    return 0;
+  }
+
+  int List() const {
+    for (const auto& e : entries_) {
+      std::string indent(2 * static_cast<size_t>(e.level < 0 ? 0 : e.level), ' ');
+      if (e.type == cfg::CFG_LEVEL) {
+        if (e.min == 1) std::cout << indent << "[" << e.label << "]\n";
+        continue;
+      }
+      std::cout << indent << e.label << " = " << ShowValue(bytes_, e) << "  (" << KindName(e.type);
+      std::string r = Range(bytes_, e);
+      if (!r.empty()) std::cout << ": " << r;
+      std::cout << ")\n";
+    }
+    return 0;
+  }
+
+  int Get(const std::string& label) const {
+    const Entry* e = Find(entries_, label);
+    if (!e) return Fail("no entry \"" + label + "\"");
+    std::cout << ShowValue(bytes_, *e) << "\n";
+    return 0;
+  }
+
+  int Set(const std::string& label, const std::string& value) {
+    const Entry* e = Find(entries_, label);
+    if (!e) return Fail("no entry \"" + label + "\"");
+    std::string data, error;
+    if (!Encode(bytes_, *e, value, &data, &error)) {
+      std::cerr << "refused: " << e->label << ": " << error << "\n";
+      return kExitRefused;
+    }
+    // Only the value's bytes are written, in place.
+    int fd = ::open(path_.c_str(), O_WRONLY);
+    if (fd < 0) return Fail("cannot open " + path_ + " for writing: " + std::strerror(errno));
+    bool ok = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(e->value_offset)) ==
+              static_cast<ssize_t>(data.size());
+    ::close(fd);
+    if (!ok) return Fail("cannot write " + path_);
+    bytes_.replace(e->value_offset, data.size(), data);
+    return 0;
+  }
+
+  int Interactive() {
+    List();
+    std::cout << "Commands: list, get LABEL, set LABEL = VALUE, quit\n";
+    std::string line;
+    while (std::cout << "> " << std::flush, std::getline(std::cin, line)) {
+      if (line == "quit" || line == "q") break;
+      if (line == "list") {
+        List();
+      } else if (line.rfind("get ", 0) == 0) {
+        Get(line.substr(4));
+      } else if (line.rfind("set ", 0) == 0 && line.find('=') != std::string::npos) {
+        size_t eq = line.find('=');
+        auto trim = [](std::string s) {
+          while (!s.empty() && s.back() == ' ') s.pop_back();
+          while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+          return s;
+        };
+        if (Set(trim(line.substr(4, eq - 4)), trim(line.substr(eq + 1))) == 0) std::cout << "saved\n";
+      } else if (!line.empty()) {
+        std::cout << "Commands: list, get LABEL, set LABEL = VALUE, quit\n";
+      }
+    }
+    return 0;
+  }
+
+ private:
+  static int Fail(const std::string& text) {
+    std::cerr << "tavik-settings: " << text << "\n";
+    return kExitUsage;
+  }
+
+  std::string path_;
+  std::string bytes_;
+  std::vector<Entry> entries_;
+};
+
+int Usage() {
+  std::cerr << "usage: tavik-settings FILE [list | get LABEL | set LABEL VALUE]\n";
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  Editor ed(argv[1]);
+  if (int rc = ed.Open()) return rc;
+  if (argc == 2) return ed.Interactive();
+  std::string cmd = argv[2];
+  if (cmd == "list" && argc == 3) return ed.List();
+  if (cmd == "get" && argc == 4) return ed.Get(argv[3]);
+  if (cmd == "set" && argc == 5) return ed.Set(argv[3], argv[4]);
+  return Usage();
+}
