@@ -95,10 +95,8 @@ void BM_Login(benchmark::State& state) {
     StartList();
     Process(stream);
     benchmark::DoNotOptimize(NContacts);
-    state.PauseTiming();
-    CList_Reset();
-    state.ResumeTiming();
   }
+  CList_Reset();
   state.counters["stanzas"] = n + 1;
   state.counters["peak_rss_MB"] = PeakRssKb() / 1024.0;
 }
@@ -119,9 +117,7 @@ void BM_PresencePerStanza(benchmark::State& state) {
   state.counters["per_stanza_us"] = benchmark::Counter(
       static_cast<double>(n) * state.iterations() / 1e6,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.PauseTiming();
   CList_Reset();
-  state.ResumeTiming();
 }
 
 }  // namespace

@@ -5,8 +5,14 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/sim/sim.h"
 #include "xml/text_codec.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sim::Reset();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string in(reinterpret_cast<const char*>(data), size);
@@ -21,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out->size() > in.size()) __builtin_trap();
     if (std::strlen(out->c_str()) != out->size()) __builtin_trap();
     if (!sim::Boxes().empty()) __builtin_trap();
-  } else if (sim::Boxes().size() != 1) {
-    __builtin_trap();  // a failure always tells the user, once
+  } else {
+    if (sim::Boxes().size() != 1) __builtin_trap();  // a failure tells the user, once
+    sim::Advance(10 * plat::TICKS_PER_SECOND);       // lets the notice expire
   }
   return 0;
 }

@@ -14,13 +14,13 @@ import subprocess
 import sys
 import tempfile
 import shutil
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import testbed  # noqa: E402
-from client import Client, ControlError, settings_for, write_settings  # noqa: E402
+from client import (Client, ControlError, phone_path, settings_for,  # noqa: E402
+                    settings_host_path, write_settings)
 
 USER = "demo"
 
@@ -57,7 +57,8 @@ def start_world(work, log):
 
 
 def write_demo_settings(build, home, srv, password):
-    path = os.path.join(home, "Tavik.bcfg")
+    path = settings_host_path(home)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     write_settings(build, path, settings_for(
         srv, USER, password=password,
         **{"Default MUC:": srv.room_jid("lobby"), "Default MUC nick:": "demo"}))
@@ -67,11 +68,14 @@ def write_demo_settings(build, home, srv, password):
 def run_window(build, home, settings, scale, log):
     log("opening the phone window (F1/F2 soft keys, Enter, F3 green, Esc red, arrows, digits).")
     log("Close the window or quit Tavik (F2, then yes) to stop the demo.")
-    proc = testbed.spawn([os.path.join(build, "tavik"), "--home", home, "--scale", str(scale), settings],
+    proc = testbed.spawn([os.path.join(build, "tavik"), "--home", home, "--scale", str(scale),
+                          phone_path(home, settings)],
                          stdin=subprocess.DEVNULL, cwd=home)
-    proc.wait()
+    status = proc.wait()
     testbed.end_process(proc)
-    return 0
+    if status != 0:
+        log("tavik ended with status %d" % status)
+    return 0 if status == 0 else 1
 
 
 class Tour:
@@ -111,14 +115,18 @@ def run_tour(build, home, settings, shots, log):
     try:
         t = Tour(app, shots, log)
         t.step("start", lambda: app.until_state("connect_state", "2", 10000))
-        t.step("login", lambda: app.until_state("Jabber_state", "12", 30000))
+        t.step("login", lambda: app.until_state("Jabber_state", "12", 20000)
+               or app.until_screen("(Me)", 1000))
         t.step("roster", lambda: app.until_screen("Buddy", 15000))
 
         def open_chat():
             # The buddy's greeting is unread: '#' puts the cursor on it and
-            # the centre key opens the conversation.
-            app.until_state("unread", "1", 10000)
-            app.key("HASH")
+            # the centre key opens the conversation. Without an unread
+            # message, '9' puts the cursor on the last line, the buddy.
+            if app.until_state("unread", "1", 10000):
+                app.key("HASH")
+            else:
+                app.key("9")
             app.key("ENTER")
             return app.until_state("top", "chat", 5000)
         t.step("chat", open_chat)
@@ -126,8 +134,11 @@ def run_tour(build, home, settings, shots, log):
         text = "Hello from the Tavik tour"
 
         def send():
+            if app.state().get("top") != "chat":
+                return False
             app.key("GREEN")
-            app.until_state("top", "dialog", 5000)
+            if not app.until_state("top", "dialog", 5000):
+                return False
             app.type(text)
             app.key("GREEN")
             return app.until_screen(text, 5000)
@@ -135,7 +146,8 @@ def run_tour(build, home, settings, shots, log):
         t.step("answer", lambda: app.until_screen("Buddy got: " + text, 15000))
 
         def back():
-            app.key("RSOFT")
+            if app.state().get("top") == "chat":
+                app.key("RSOFT")
             return app.until_state("top", "main", 5000)
         t.step("main", back)
     finally:

@@ -45,7 +45,7 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
   if ((c->group_id & 0x80) && (type == LOG_GROUPCHAT || type == LOG_SUBJECT))
     r = c->resources.get();
   else
-    r = CList_IsResourceInList(jid);
+    r = CList_FindResourceOf(c, jid);
   if (!r) r = c->resources.get();
   if (!r) return;
 

@@ -2,7 +2,9 @@
 // resources, status changes and tear-down.
 //
 // Lookups are linear walks: O(contacts) for a contact, plus O(resources of
-// that contact) for an entry. Chains are released iteratively.
+// that contact) for an entry. Each contact carries a hash of its folded JID
+// so that the walk compares texts only where a match is possible. Chains
+// are released iteratively.
 #include "contacts/contact_list.h"
 
 #include <cstring>
@@ -68,10 +70,60 @@ static bool JidHasBare(const char* jid, const std::string& bare) {
   return jid[n] == '/' || jid[n] == '\0';
 }
 
-// The walk itself, for callers that already hold the lock.
+namespace {
+
+constexpr uint32_t kFnvBasis = 2166136261u;
+constexpr uint32_t kFnvPrime = 16777619u;
+
+uint32_t KeyOf(uint32_t h) { return h ? h : 1; }
+
+// The keys a matching contact can have: one for each prefix of the JID that
+// ends before a slash, and one for the whole JID. With more slashes than
+// fit, the keys are not used and every contact is compared by text.
+struct JidKeys {
+  static constexpr int kMax = 8;
+  uint32_t key[kMax];
+  int n = 0;
+  bool usable = true;
+
+  explicit JidKeys(const char* jid) {
+    std::string folded = jid;
+    str2lower(folded);
+    uint32_t h = kFnvBasis;
+    for (char ch : folded) {
+      if (ch == '/') Add(KeyOf(h));
+      h = (h ^ static_cast<unsigned char>(ch)) * kFnvPrime;
+    }
+    Add(KeyOf(h));
+  }
+  void Add(uint32_t k) {
+    if (n == kMax) usable = false;
+    else key[n++] = k;
+  }
+  bool MayMatch(uint32_t k) const {
+    if (!usable || k == 0) return true;
+    for (int i = 0; i < n; i++)
+      if (key[i] == k) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+uint32_t CList_JidKey(std::string_view text) {
+  std::string folded(text);
+  str2lower(folded);
+  uint32_t h = kFnvBasis;
+  for (char ch : folded) h = (h ^ static_cast<unsigned char>(ch)) * kFnvPrime;
+  return KeyOf(h);
+}
+
+// The walk itself, for callers that already hold the lock. O(contacts),
+// with the text compared only where the key allows a match.
 static Contact* FindContactUnlocked(const char* jid) {
+  JidKeys keys(jid);
   for (Contact* c = cltop.get(); c; c = c->next.get())
-    if (JidHasBare(jid, c->bare_jid)) return c;
+    if (keys.MayMatch(c->jid_key) && JidHasBare(jid, c->bare_jid)) return c;
   return nullptr;
 }
 
@@ -81,14 +133,25 @@ Contact* CList_FindContactByJID(const char* jid) {
   return FindContactUnlocked(jid);
 }
 
+// The entry of contact c whose JID equals jid, letter case aside.
+static Resource* FindResourceUnlocked(Contact* c, const char* jid) {
+  for (Resource* r = c->resources.get(); r; r = r->next.get())
+    if (stricmp(r->jid.c_str(), jid) == 0) return r;
+  return nullptr;
+}
+
 Resource* CList_IsResourceInList(const char* jid) {
   if (!jid) return nullptr;
   Contact* c = CList_FindContactByJID(jid);
   if (!c) return nullptr;
   plat::SchedLock lock;
-  for (Resource* r = c->resources.get(); r; r = r->next.get())
-    if (stricmp(r->jid.c_str(), jid) == 0) return r;
-  return nullptr;
+  return FindResourceUnlocked(c, jid);
+}
+
+Resource* CList_FindResourceOf(Contact* c, const char* jid) {
+  if (!c || !jid) return nullptr;
+  plat::SchedLock lock;
+  return FindResourceUnlocked(c, jid);
 }
 
 // ---------------------------------------------------------------------------
@@ -101,6 +164,7 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
   auto c = std::make_unique<Contact>();
   c->display_name = name ? std::string(name) : jid;
   c->bare_jid = jid;
+  c->jid_key = CList_JidKey(jid);
   c->subscr = subscr;
   c->ask = ask;
   c->group_id = group_id;
@@ -151,18 +215,43 @@ void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
   c->group_id = group_id;
 }
 
+// Logs the notice of entry r's change, where r is the entry that jid r->jid
+// leads to. A status line on an empty log other than a room's is dropped
+// by the logging itself; knowing r, that case is settled here without the
+// lookups.
+static void LogChangeOf(Resource* r, uint8_t presence, const char* text) {
+  if (presence < PRES_SUBSCRIBE &&
+      (!text || (!r->messages && r->kind != ENTRY_ROOM)))
+    return;
+  CList_AddSystemMessage(r->jid.c_str(), presence, text);
+}
+
+// Replaces the status and returns the copy of the text now stored.
+static const char* SetStatus(Resource* r, uint8_t presence,
+                             const char* status_text) {
+  // A copy first: the text may be the entry's own.
+  std::optional<std::string> text;
+  if (status_text) text = status_text;
+  plat::SchedLock lock;
+  r->status_text = std::move(text);
+  r->presence = presence;
+  return r->status_text ? r->status_text->c_str() : nullptr;
+}
+
 Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
                                         const char* status_text) {
   if (!jid) return nullptr;
-  if (Resource* r = CList_IsResourceInList(jid)) {
-    CList_Ch_Status(r, presence, status_text);
+  // The contact found here is the one the locked section below would find:
+  // nothing changes the list in between.
+  Contact* c = CList_FindContactByJID(jid);
+  if (Resource* r = CList_FindResourceOf(c, jid)) {
+    LogChangeOf(r, presence, SetStatus(r, presence, status_text));
     return r;
   }
 
   Resource* added = nullptr;
   {
     plat::SchedLock lock;
-    Contact* c = FindContactUnlocked(jid);
     if (!c) {
       CursorPos = 1;
       Active_page = 1;
@@ -198,23 +287,15 @@ Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
     CursorPos = 1;
     Active_page = 1;
   }
-  CList_AddSystemMessage(added->jid.c_str(), presence,
-                         added->status_text ? added->status_text->c_str()
-                                            : nullptr);
+  LogChangeOf(added, presence,
+              added->status_text ? added->status_text->c_str() : nullptr);
   return added;
 }
 
 void CList_Ch_Status(Resource* r, uint8_t presence, const char* status_text) {
   if (!r) return;
-  {
-    plat::SchedLock lock;
-    if (status_text)
-      r->status_text = status_text;
-    else
-      r->status_text.reset();
-    r->presence = presence;
-  }
-  CList_AddSystemMessage(r->jid.c_str(), presence, status_text);
+  const char* text = SetStatus(r, presence, status_text);
+  CList_AddSystemMessage(r->jid.c_str(), presence, text);
 }
 
 void CList_MakeAllResourcesOFFLINE(Contact* c) {

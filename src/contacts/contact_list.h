@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // Message type codes
 constexpr uint8_t LOG_NORMAL = 0;
@@ -87,6 +88,9 @@ struct Contact {
   uint8_t ask = 0;
   uint8_t group_id = 0;
   std::unique_ptr<Contact> next;
+  // CList_JidKey(bare_jid), set when the contact is made; 0 when not known
+  // (the lookups then compare the text). bare_jid never changes afterwards.
+  uint32_t jid_key = 0;
   ~Contact();
 };
 
@@ -107,8 +111,14 @@ extern Resource* ActiveContact;
 extern std::unique_ptr<Group> GR_ROOT;
 
 const char* Get_Resource_Name_By_FullJID(const char* jid);
+// A hash of the letter-case-folded text, never 0: JIDs that the lookup
+// takes as equal have the same key.
+uint32_t CList_JidKey(std::string_view text);
 Contact* CList_FindContactByJID(const char* jid);
 Resource* CList_IsResourceInList(const char* jid);
+// The entry of contact c whose jid equals jid, letter case aside; what
+// CList_IsResourceInList answers when c is the contact of jid.
+Resource* CList_FindResourceOf(Contact* c, const char* jid);
 // Lower-cases jid in place.
 Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
                           uint8_t ask, uint8_t group_id);

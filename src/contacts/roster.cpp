@@ -51,6 +51,7 @@ static std::unique_ptr<Contact> MakeGroupHeader(uint8_t group_id) {
   if (!g) return nullptr;
   auto c = std::make_unique<Contact>();
   c->bare_jid = g->name;
+  c->jid_key = CList_JidKey(c->bare_jid);
   c->display_name = g->name;
   c->subscr = SUBSCR_BOTH;
   c->ask = 0;

@@ -235,4 +235,7 @@ void Process_Iq_Request(XMLNode* iq) {
   }
 }
 
-void Iq_Reset() { plat::TimerStop(&TMR_Send_Presence); }
+void Iq_Reset() {
+  plat::TimerStop(&TMR_Send_Presence);
+  TMR_Send_Presence = plat::Timer{};
+}

@@ -28,6 +28,8 @@ std::string NewClientNonce() {
   return SASL_MakeSecureNonce();
 }
 
+std::string DigestUri() { return std::string("xmpp/") + JABBER_SERVER; }
+
 std::string Md5Hex(std::string_view text) {
   Md5 md;
   md.Append(text);
@@ -41,8 +43,11 @@ std::string Md5Hex(std::string_view text) {
 // The exchange cannot go on: report it, stop and close the connection.
 void FailLogin(const char* reason_1251) {
   Jabber_state = JS_ERROR;
-  logmsg_set(A1251("SASL error!\n"));
-  logmsg_append(reason_1251);
+  {
+    plat::SchedLock lock;
+    logmsg_set(A1251("SASL error!\n"));
+    logmsg_append(reason_1251);
+  }
   plat::RunInWorker([] { end_socket(); });
 }
 
@@ -53,14 +58,16 @@ void mkhex(const unsigned char digest[16], char out[33]) {
   out[32] = 0;
 }
 
-std::string SASL_DigestHex(std::string_view user, std::string_view password,
-                           std::string_view server, std::string_view nonce,
-                           std::string_view cnonce, std::string_view a2_prefix) {
+std::string SASL_DigestHex(std::string_view user, std::string_view realm,
+                           std::string_view password, std::string_view nonce,
+                           std::string_view cnonce, std::string_view a2_prefix,
+                           std::string_view digest_uri) {
   unsigned char h1[16];
   {
     Md5 md;
     md.Append(user);
-    md.Append(":");  // realm is empty
+    md.Append(":");
+    md.Append(realm);
     md.Append(":");
     md.Append(password);
     md.Finish(h1);
@@ -69,7 +76,7 @@ std::string SASL_DigestHex(std::string_view user, std::string_view password,
   a1.append(":").append(nonce).append(":").append(cnonce);
   std::string ha1 = Md5Hex(a1);
   std::string a2(a2_prefix);
-  a2.append(":xmpp/").append(server);
+  a2.append(":").append(digest_uri);
   std::string ha2 = Md5Hex(a2);
   std::string kd = ha1;
   kd.append(":").append(nonce).append(":00000001:").append(cnonce)
@@ -108,8 +115,8 @@ void Send_Login_Packet() {
   if (!SASL_Auth_data.nonce || !SASL_Auth_data.cnonce) return;
   const std::string& nonce = *SASL_Auth_data.nonce;
   const std::string& cnonce = *SASL_Auth_data.cnonce;
-  std::string response = SASL_DigestHex(USERNAME, PASSWORD, JABBER_SERVER, nonce,
-                                        cnonce, "AUTHENTICATE");
+  std::string response =
+      SASL_DigestHex(USERNAME, "", PASSWORD, nonce, cnonce, "AUTHENTICATE", DigestUri());
   std::string digest;
   digest.append("username=\"").append(USERNAME).append("\"");
   digest.append(",realm=\"\"");
@@ -117,7 +124,7 @@ void Send_Login_Packet() {
   digest.append(",nc=00000001");
   digest.append(",cnonce=\"").append(cnonce).append("\"");
   digest.append(",qop=auth");
-  digest.append(",digest-uri=\"xmpp/").append(JABBER_SERVER).append("\"");
+  digest.append(",digest-uri=\"").append(DigestUri()).append("\"");
   digest.append(",response=\"").append(response).append("\"");
   digest.append(",charset=utf-8");
   std::string b64;
@@ -135,9 +142,8 @@ void Process_Auth_Answer(const char* challenge) {
     SASL_Auth_data.rspauth = Get_Param_Value(decoded, "rspauth", false);
   bool proved = false;
   if (SASL_Auth_data.rspauth && SASL_Auth_data.nonce && SASL_Auth_data.cnonce) {
-    std::string expected =
-        SASL_DigestHex(USERNAME, PASSWORD, JABBER_SERVER, *SASL_Auth_data.nonce,
-                       *SASL_Auth_data.cnonce, "");
+    std::string expected = SASL_DigestHex(USERNAME, "", PASSWORD, *SASL_Auth_data.nonce,
+                                          *SASL_Auth_data.cnonce, "", DigestUri());
     proved = *SASL_Auth_data.rspauth == expected;
   }
   if (!proved) {

@@ -245,7 +245,12 @@ struct Screen {
   std::string kind = "main";   // what the control channel reports: main, chat
 };
 
-// Creates a full screen on top of the others; returns its id.
+// Creates a full screen on top of the others; returns its id (positive,
+// unique in the run). onCreate runs first (a non-zero result refuses the
+// screen: onDestroy runs and 0 is returned), then the previous top loses
+// the focus (onUnfocus) and the new one gains it (onFocus). Closing runs
+// onClose and onDestroy, refocuses the new top and posts SCREEN_CLOSED
+// (data0 = id) to the main task. A callback may close its own screen.
 int CreateScreen(const Rect& rc, const ScreenMethods* methods, void* user,
                  const char* kind);
 
@@ -307,6 +312,17 @@ struct Icon {
   int picture = 0;   // a firmware picture (PIC_CHECKED, PIC_UNCHECKED)
 };
 
+// Key codes a menu's or dialog's key callback receives: SK_LEFT (0x18) for
+// the left soft key, SK_RIGHT (0x01) for the right soft key, SK_CENTRE
+// (0x3D) for the centre press (ENTER_BUTTON), and the raw codes for every
+// other key (GREEN_BUTTON 0x0B, RED_BUTTON, UP/DOWN, digits, '*', '#'). The
+// joystick's LEFT_BUTTON/RIGHT_BUTTON never reach these callbacks (LEFT's
+// raw code would read as SK_CENTRE): a dialog moves its cursor with them.
+// A dialog's callback also gets DLG_EXIT_CODE when the user leaves it (the
+// right soft key or the red key, after the callback returned 0 for that key).
+// Callback results: 1 closes; -1 consumes the key; 0 leaves it to the
+// default: a menu moves its cursor with up/down (wrapping) and closes on
+// the right soft key or red key; a dialog moves the focus with up/down.
 struct MenuDesc {
   int (*onkey)(int menu_id, const KeyEvent& ev) = nullptr;  // 1 closes
   void (*ghook)(int menu_id, int cmd) = nullptr;            // 10: focused
@@ -361,7 +377,10 @@ void SetDialogCursor(int dlg_id, int pos);
 int GetDialogFocus(int dlg_id);       // focused field index
 void SetDialogSoftKey(int dlg_id, const SoftKey& sk);
 
-// Boxes (8-bit Windows-1251 texts)
+// Boxes (8-bit Windows-1251 texts), drawn over the top screen. A notice
+// goes away at any key or after two seconds; an error box at any key. A
+// yes/no box answers 0 (yes) for the left soft key or the centre press and
+// 1 (no) for the right soft key or the red key; other keys do nothing.
 void ShowMSG(int flag, const char* text_1251);  // notice; returns at once
 void ErrorBox(int flag, const char* text_1251);
 // answer: 0 = yes

@@ -73,7 +73,7 @@ void wsprintf_impl(WSHDR& ws, const char* fmt, const WsArg* args, size_t n);
 // Replaces ws with the formatted text, cut to its capacity.
 template <typename... A>
 void wsprintf(WSHDR& ws, const char* fmt, const A&... a) {
-  const detail::WsArg args[] = {detail::ws_arg(a)..., detail::WsArg{detail::WsArg::Int}};
+  const detail::WsArg args[] = {detail::ws_arg(a)..., detail::ws_arg(0)};  // never empty
   detail::wsprintf_impl(ws, fmt, args, sizeof...(A));
 }
 

@@ -87,15 +87,35 @@ void MoveCursorTo(Resource* r) {
   plat::RedrawTop();
 }
 
+// Every contact with an unread entry other than the one under the cursor
+// opens its group; the cursor goes to the last such entry in list order
+// (so repeated presses alternate between the last two). Moving once, after
+// the walk, gives the same cursor as moving at every such contact, since
+// each move is computed afresh. The groups' visibility is read once into a
+// table, so the cost is one walk plus one toggle per group opened.
 void nextUnread() {
   if (CList_GetUnreadMessages() == 0) return;
   plat::SchedLock lock;
+  // Visibility by group id: the first header's shown, 1 without a header
+  // (CList_GetVisibilityForGroup for every id at once).
+  uint8_t visible[256];
+  bool seen[256] = {};
+  for (uint8_t& v : visible) v = 1;
+  for (const Contact* c = cltop.get(); c; c = c->next.get())
+    if (!seen[c->group_id] && CList_isGroup(c)) {
+      seen[c->group_id] = true;
+      visible[c->group_id] = c->shown;
+    }
+  Resource* target = nullptr;
   for (Contact* c = cltop.get(); c; c = c->next.get()) {
     Resource* r = c->resources.get();
     while (r && (r->unread == 0 || r == ActiveContact)) r = r->next.get();
     if (!r) continue;
-    if (CList_GetVisibilityForGroup(c->group_id) == 0)
+    if (visible[c->group_id] == 0) {
       CList_ToggleVisibilityForGroup(c->group_id);
-    MoveCursorTo(r);
+      visible[c->group_id] = 1;  // the header was closed, now it is open
+    }
+    target = r;
   }
+  if (target) MoveCursorTo(target);
 }

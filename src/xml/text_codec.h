@@ -20,9 +20,18 @@ std::string utf16_to_utf8(const char16_t* text, size_t* len_bytes);
 void ascii2ws(plat::WSHDR& ws, std::string_view ansi);
 char16_t char8to16(unsigned char c);
 
-int tavik_tolower(int c);  // the Part's `tolower`, ASCII letters only
+// The application's `tolower` (named apart from the C library's): folds the
+// ASCII letters only.
+int tavik_tolower(int c);
+// Lowers in place: ASCII letters, and the Cyrillic capitals А–Я and Ѐ–Џ to
+// their small letters, always as valid UTF-8; every other byte stays.
 char* str2lower(char* s);
 void str2lower(std::string& s);
+// Case-insensitive comparisons with the folding of str2lower, so that a
+// lowered JID still matches the form it came in. stricmp and strnicmp
+// return the difference of the first folded bytes that differ (strnicmp
+// returns the raw difference where a string ends); stristr returns the
+// first match in text (an empty pattern matches at its start) or null.
 int stricmp(const char* a, const char* b);
 int strnicmp(const char* a, const char* b, size_t count);
 const char* stristr(const char* text, const char* pattern);

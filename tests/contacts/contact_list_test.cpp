@@ -39,6 +39,25 @@ TEST_F(ContactList, LookupMatchesWholeBareJidOnly) {
   Contact* mate = Add("workmate@a.example", 1);
   EXPECT_EQ(CList_FindContactByJID("workmate@a.example/pc"), mate);
   EXPECT_EQ(CList_FindContactByJID("work"), work);
+
+  // Cyrillic capitals fold as ASCII ones do.
+  Contact* ivan = Add("Иван@а.example");
+  EXPECT_EQ(ivan->bare_jid, "иван@а.example");
+  EXPECT_EQ(CList_FindContactByJID("ИВАН@А.example/дом"), ivan);
+  EXPECT_EQ(CList_IsResourceInList("иван@а.EXAMPLE"), ivan->resources.get());
+
+  // A contact linked in by hand, without a key, is compared by its text.
+  auto hand = std::make_unique<Contact>();
+  hand->bare_jid = "hand@h.example";
+  hand->resources = std::make_unique<Resource>();
+  hand->resources->jid = "hand@h.example/x";
+  hand->res_count = 1;
+  Contact* h = hand.get();
+  Contact* tail = cltop.get();
+  while (tail->next) tail = tail->next.get();
+  tail->next = std::move(hand);
+  EXPECT_EQ(CList_FindContactByJID("Hand@H.example/x"), h);
+  EXPECT_EQ(CList_IsResourceInList("hand@h.example/X"), h->resources.get());
 }
 
 TEST_F(ContactList, AddLowersJidAndMakesPlaceholder) {

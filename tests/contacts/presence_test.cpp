@@ -1,6 +1,8 @@
 // Presence out (every template) and in (contacts, subscriptions, rooms).
 #include "contacts_fixture.h"
 
+#include "contacts/roster.h"
+#include "core/login.h"
 #include "xml/ansi_literal.h"
 
 class PresenceTest : public ContactsTest {
@@ -283,4 +285,45 @@ TEST_F(RoomPresence, UnknownRoomIsIgnoredAndJoinErrorShown) {
   EXPECT_TRUE(sim::Boxes().empty());
   EXPECT_EQ(room->resources->message_count, lines);
   EXPECT_NE(CList_IsResourceInList("room@conf.example/you"), nullptr);
+}
+
+TEST_F(PresenceTest, RosterQuery) {
+  plat::RunInWorker(Send_Roster_Query);
+  EXPECT_EQ(Sent(),
+            "<iq type='get' id='Tavik_rost_req' from='me@a.example/Tavik'>\r\n"
+            "<query xmlns='jabber:iq:roster'/>\r\n</iq>");
+  EXPECT_STREQ(logmsg, "Send roster Q");
+  EXPECT_FALSE(sim::LockHeld());
+}
+
+// The roster result and a presence as the stanza dispatcher hands them
+// over, then the initial presence one second later.
+TEST_F(PresenceTest, RosterThenInitialPresenceThroughDispatcher) {
+  Jabber_state = JS_LOGGED_IN;
+  Tree iq = Parse(
+      "<iq type='result' id='Tavik_rost_req' to='me@a.example/Tavik'>"
+      "<query xmlns='jabber:iq:roster'>"
+      "<item jid='ann@a.example' name='Ann' subscription='both'>"
+      "<group>Family</group></item>"
+      "<item jid='bob@b.example' subscription='to'/></query></iq>");
+  Process_Decoded_XML(iq.get());
+  EXPECT_EQ(Names(), (std::vector<std::string>{"(Me)", "Family", "Ann",
+                                               "No group", "bob@b.example"}));
+  EXPECT_EQ(Sent(), "");
+  sim::Advance(215);
+  EXPECT_EQ(Sent(), "");
+  sim::Advance(1);
+  EXPECT_EQ(Sent(), std::string("<presence><priority>16</priority><show>online"
+                                "</show><status>Online</status>") +
+                        kCaps + "</presence>");
+  EXPECT_EQ(Jabber_state, JS_ONLINE);
+
+  Tree p = Parse("<presence from='ann@a.example/pda'><show>dnd</show>"
+                 "<status>busy</status></presence>");
+  Process_Decoded_XML(p.get());
+  Contact* ann = CList_FindContactByJID("ann@a.example");
+  ASSERT_EQ(ann->res_count, 1);
+  EXPECT_EQ(ann->resources->jid, "ann@a.example/pda");
+  EXPECT_EQ(ann->resources->presence, PRES_DND);
+  EXPECT_EQ(CountEntries(), NContacts);
 }

@@ -188,6 +188,30 @@ TEST(Framing, SameAsTheRescanningRuleOnEveryChunkSize) {
   }
 }
 
+// Whatever arrives, the packets are the stream's bytes in order, and what
+// is not cut yet is the rest: nothing is lost, doubled or reordered.
+TEST(Framing, ArbitraryBytesAreNeitherLostNorDoubled) {
+  std::mt19937 rng(7);
+  const char alphabet[] = "<>/?!-[]'\" axmlCDATstream: \n";
+  for (int round = 0; round < 200; ++round) {
+    std::string stream;
+    size_t n = 1 + rng() % 300;
+    for (size_t i = 0; i < n; ++i) stream += alphabet[rng() % (sizeof alphabet - 1)];
+    if (round % 3 == 0) stream = std::string(kDecl) + kHeader + stream;
+    for (size_t size : {size_t{1}, size_t{2}, size_t{7}, size_t{64}, stream.size()}) {
+      Framer f;
+      Packets got = FeedChunks(f, Cut(stream, size));
+      std::string joined;
+      for (const auto& p : got) {
+        ASSERT_FALSE(p.empty());
+        joined += p;
+      }
+      ASSERT_EQ(joined + stream.substr(joined.size()), stream) << "round " << round;
+      ASSERT_EQ(joined.size() + f.Pending(), stream.size()) << "round " << round;
+    }
+  }
+}
+
 TEST(Framing, PacketsStayRightAcrossBufferCompaction) {
   // Many stanzas through one framer: the consumed front is dropped, so what
   // waits is only the unfinished tail.

@@ -66,12 +66,12 @@ def start_client(case, server, user, port=None, **settings):
     """Write settings that log `user` in to `server` (through `port` when a
     tap sits in between) and start the program headless; closed at the end
     of the test case."""
-    from client import Client, settings_for, write_settings
+    from client import Client, settings_for, settings_host_path, write_settings
     need_program(case)
     d = test_dir(case)
     home = os.path.join(d, "home-" + user)
-    os.makedirs(home, exist_ok=True)
-    path = os.path.join(d, "%s.bcfg" % user)
+    path = settings_host_path(home)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
     values = settings_for(server, user, **settings)
     if port is not None:
         values["Port"] = port

@@ -8,6 +8,7 @@ error answer.
 
 import os
 import queue
+import shutil
 import subprocess
 import threading
 
@@ -21,7 +22,7 @@ class ControlError(RuntimeError):
 def write_settings(build, path, values):
     """Set each label of `values` in the settings file at `path` (created with
     the defaults when missing) through the settings editor."""
-    tool = os.path.join(build, "tavik-settings")
+    tool = os.path.join(os.path.abspath(build), "tavik-settings")
     for label, value in values.items():
         r = subprocess.run([tool, path, "set", label, str(value)], capture_output=True,
                            text=True, timeout=30)
@@ -46,15 +47,46 @@ def settings_for(server, user, password=None, sasl=False, zlib=False, **extra):
     return values
 
 
+SETTINGS_PHONE_PATH = "4:\\ZBin\\etc\\Tavik.bcfg"
+
+
+def settings_host_path(home):
+    """Where the program's own settings file lies under `home`."""
+    return os.path.join(home, "4", "ZBin", "etc", "Tavik.bcfg")
+
+
+def phone_path(home, settings):
+    """The phone path the program is started with for the settings file
+    `settings`. The program opens files by phone paths under its home: a
+    phone path is passed as it is, a host file inside the home becomes its
+    phone path, and one outside the home is copied to the home's own
+    settings file first."""
+    if len(settings) > 1 and settings[1] == ":" and not os.path.isabs(settings):
+        return settings
+    home_abs = os.path.realpath(home)
+    real = os.path.realpath(settings)
+    rel = os.path.relpath(real, home_abs)
+    parts = rel.split(os.sep)
+    if rel.startswith("..") or len(parts) < 2:
+        target = settings_host_path(home)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if real != os.path.realpath(target):
+            shutil.copyfile(settings, target)
+            os.chmod(target, 0o600)
+        return SETTINGS_PHONE_PATH
+    return parts[0] + ":\\" + "\\".join(parts[1:])
+
+
 class Client:
     """One running program. `home` is its drive folder; `settings` the
-    settings file it is started with."""
+    settings file it is started with (see phone_path)."""
 
     def __init__(self, build, home, settings, log_path=None, extra_args=(), env=None):
-        self.build = build
-        self.home = home
-        self.settings = settings
+        self.build = build = os.path.abspath(build)
+        self.home = home = os.path.abspath(home)
         os.makedirs(home, exist_ok=True)
+        self.settings = phone_path(home, settings)
+        settings = self.settings
         self.log_path = log_path or os.path.join(home, "tavik.log")
         self.log = open(self.log_path, "ab")
         args = [os.path.join(build, "tavik"), "--home", home, "--headless", "--control", "-"]
@@ -75,6 +107,8 @@ class Client:
 
     def cmd(self, line, timeout=30.0):
         """Send one command; return the answer's lines before `ok`."""
+        if "\n" in line or "\r" in line:
+            raise ValueError("a control command is one line: %r" % line)
         if self.proc.poll() is not None:
             raise ControlError("tavik has exited (status %s)" % self.proc.returncode)
         try:

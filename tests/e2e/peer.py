@@ -33,7 +33,6 @@ import os
 import subprocess
 import sys
 import threading
-import time
 
 PYTHON = "/usr/bin/python3"
 

@@ -47,6 +47,7 @@ def main():
     import bed
     import testbed
     bed.build = os.environ["TAVIK_BUILD"]
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     signal.signal(signal.SIGTERM, _interrupted)
     signal.signal(signal.SIGHUP, _interrupted)
 

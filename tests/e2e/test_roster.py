@@ -3,7 +3,9 @@ group headers, contacts in roster order), a peer's dnd presence with its
 status, going offline, and the key that hides offline lines."""
 
 import os
+import struct
 import unittest
+import zlib
 
 import bed
 import client
@@ -11,6 +13,63 @@ from peer import Peer
 
 DND_COLOUR = "#ff0000"
 OFFLINE_COLOUR = "#aaaaaa"
+
+
+def read_png(path):
+    """(width, height, rows of (r, g, b, a)) of an 8-bit RGB or RGBA PNG."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    pos, idat, w = 8, b"", None
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        pos += 12 + n
+        if kind == b"IHDR":
+            w, h, depth, ctype, _, _, interlace = struct.unpack(">IIBBBBB", body)
+            assert depth == 8 and ctype in (2, 6) and interlace == 0, (path, depth, ctype)
+            bpp = 3 if ctype == 2 else 4
+        elif kind == b"IDAT":
+            idat += body
+    raw = zlib.decompress(idat)
+    stride = w * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(h):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                pr = a if pa <= pb and pa <= pc else (b if pb <= pc else c)
+                line[i] = (line[i] + pr) & 255
+        rows.append([tuple(line[x * bpp:x * bpp + 3]) + ((line[x * bpp + 3],) if bpp == 4 else (255,))
+                     for x in range(w)])
+        prev = line
+    return w, h, rows
+
+
+def icon_at_row(shot, icon, text_y, width=240):
+    """True when the icon's opaque pixels appear at x = 1 in the shot, on a
+    row near the text drawn at text_y (display pixels)."""
+    sw, sh, srows = shot
+    iw, ih, irows = icon
+    k = sw // width
+    for top in range(max(0, text_y - ih), min(sh // k - ih, text_y + ih)):
+        if all(irows[y][x][3] < 255 or
+               srows[(top + y) * k][(1 + x) * k][:3] == irows[y][x][:3]
+               for y in range(ih) for x in range(iw)):
+            return True
+    return False
 
 
 def expected_lines(items):
@@ -88,7 +147,11 @@ class RosterOnScreen(unittest.TestCase):
         client.write_settings(bed.build, settings, client.settings_for(s, me))
         app = client.Client(bed.build, os.path.join(self.dir, "home"), settings)
         self.closers.append(app)
-        self.assertTrue(app.until_state("Jabber_state", "12", 20000), app.log_tail())
+        # The headers come with the roster; the initial presence follows it
+        # by a second.
+        self.assertTrue(app.until_screen("No group", 20000),
+                        "%s\n%s" % (app.screen_text(), app.log_tail()))
+        app.wait(1500)
 
         labels = set(want)
         texts = [t for t, _ in self.rows(app)]
@@ -105,6 +168,13 @@ class RosterOnScreen(unittest.TestCase):
         self.assertTrue(app.until_screen("Pal/peer", 10000), self.rows(app))
         line = [r for r in self.rows(app) if r[0] == "Pal/peer"]
         self.assertEqual(line, [("Pal/peer", DND_COLOUR)])
+        y = [t[0] for t in app.screen()[1] if t[3] == "Pal/peer"][0]
+        shot_path = os.path.join(self.dir, "dnd.png")
+        app.shot(shot_path)
+        img = os.path.join(app.home, "4", "ZBin", "Tavik", "img")
+        shot = read_png(shot_path)
+        self.assertTrue(icon_at_row(shot, read_png(os.path.join(img, "dnd.png")), y))
+        self.assertFalse(icon_at_row(shot, read_png(os.path.join(img, "online.png")), y))
         texts = [t for t, _ in self.rows(app)]
         self.assertNotIn("Pal", texts)  # the placeholder gave way
         # It stands where Pal stood: under Work.

@@ -3,11 +3,35 @@ presence, queries, rooms with moderation and bookmarks, on ejabberd and
 Prosody. Needs no client, so the bed is proven on its own."""
 
 import os
+import socket
+import time
 import unittest
 
 import bed
 import testbed
 from peer import Peer, PeerError
+
+
+def stream_open(server, version, wait=3.0):
+    """Open a raw stream (with version='1.0' or without) and return what the
+    server sent until its features end, or within `wait` seconds."""
+    header = ("<?xml version='1.0'?><stream:stream to='%s' xmlns='jabber:client' "
+              "xmlns:stream='http://etherx.jabber.org/streams'%s>"
+              % (server.domain, " version='1.0'" if version else ""))
+    with socket.create_connection((server.host, server.port), timeout=5) as s:
+        s.sendall(header.encode())
+        got = b""
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline and b"</stream:features>" not in got:
+            s.settimeout(max(0.05, deadline - time.monotonic()))
+            try:
+                chunk = s.recv(4096)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            got += chunk
+    return got.decode()
 
 
 class _PeerPair:
@@ -65,6 +89,16 @@ class EjabberdBed(_PeerPair, unittest.TestCase):
             (self.a_user, s.jid(self.c_user), "Carol", "Work", "both"),
             (self.b_user, s.jid(self.a_user), "Alice", "Friends", "both"),
         ])
+
+    def test_login_paths_offered(self):
+        # The client's two login paths: legacy auth on a version-less
+        # stream (no features then), DIGEST-MD5 on a version 1.0 stream.
+        got = stream_open(self.server, version=False, wait=0.7)
+        self.assertTrue(got.startswith("<?xml version='1.0'?><stream:stream "), got)
+        self.assertNotIn("stream:features", got)
+        got = stream_open(self.server, version=True)
+        self.assertIn("<mechanism>DIGEST-MD5</mechanism>", got)
+        self.assertIn("http://jabber.org/features/iq-auth", got)
 
     def test_roster_presence_message_and_queries(self):
         s = self.server
@@ -150,6 +184,12 @@ class ProsodyBed(_PeerPair, unittest.TestCase):
 
     def test_roster_presence_message(self):
         self.check_roster_and_message("alice", "bob", "carol")
+
+    def test_features_even_without_version(self):
+        got = stream_open(self.server, version=False)
+        self.assertIn("<stream:features>", got)
+        self.assertIn("http://jabber.org/features/iq-auth", got)
+        self.assertNotIn("DIGEST-MD5", got)
 
     def test_room_is_usable_at_once(self):
         s = self.server

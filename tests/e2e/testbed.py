@@ -34,6 +34,9 @@ PROSODYCTL = "/usr/bin/prosodyctl"
 # them, whatever state the tests left things in.
 _live = []
 _live_lock = threading.Lock()
+# Servers started and not yet stopped; stop_all() stops them first, each by
+# its own pid file.
+_servers = []
 
 
 def _track(proc):
@@ -92,7 +95,9 @@ def spawn(args, **kw):
 
 
 def stop_all():
-    """End every process that is still tracked, newest first."""
+    """Stop every server and end every process still tracked, newest first."""
+    while _servers:
+        _servers[-1].stop()
     while True:
         with _live_lock:
             if not _live:
@@ -170,6 +175,7 @@ class _Server:
         self.stop()
 
     def _make_dir(self):
+        _servers.append(self)
         self.dir = tempfile.mkdtemp(prefix="tavik-%s-" % self.name)
         os.chmod(self.dir, 0o755)
 
@@ -179,6 +185,8 @@ class _Server:
             self.dir = None
 
     def stop(self):
+        if self in _servers:
+            _servers.remove(self)
         if self.proc is not None:
             self._stop_process()
             self.proc = None
@@ -188,25 +196,38 @@ class _Server:
 
     def _stop_process(self):
         # SIGTERM to the server itself (its id is in its pid file) shuts it
-        # down cleanly and quickly; the launching wrapper (su, runuser) then
-        # exits. end_process() covers the rest, and a server that hangs.
+        # down cleanly and quickly. The server may run in a session of its
+        # own (su starts one), out of reach of the launcher's group, so it
+        # is stopped by that id whether or not the launcher still runs.
         pid = None
         try:
             with open(os.path.join(self.dir, self.pid_file)) as f:
                 pid = int(f.read().strip())
         except (OSError, ValueError, TypeError):
             pass
-        if pid and self.proc.poll() is None:
-            try:
-                os.kill(pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                pass
+        if pid:
+            _end_pid(pid)
         end_process(self.proc)
         self.log.close()
+
+
+def _end_pid(pid, grace=10.0):
+    """SIGTERM to one process that is not our child, SIGKILL after `grace`
+    seconds; returns once it is gone (or only a zombie for its parent)."""
+    for sig, wait in ((signal.SIGTERM, grace), (signal.SIGKILL, 5.0)):
+        try:
+            os.kill(pid, sig)
+        except ProcessLookupError:
+            return
+        deadline = time.monotonic() + wait
+        while time.monotonic() < deadline:
+            try:
+                with open("/proc/%d/stat" % pid) as f:
+                    if f.read().rsplit(")", 1)[-1].split()[0] == "Z":
+                        return
+            except OSError:
+                return
+            time.sleep(0.05)
 
 
 class Ejabberd(_Server):

@@ -122,3 +122,13 @@ TEST(HostAssets, CopiesWhatIsMissingAndKeepsTheUsersFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HostOpen, WithoutADisplayTheSettingsEditorCommandIsShown) {
+  plat_host::OpenWithProgram("/some/home/4/ZBin/etc/Tavik's.bcfg", "/opt/tavik");
+  EXPECT_EQ(plat_host::LastOpenCommand(),
+            "'/opt/tavik/tavik-settings' '/some/home/4/ZBin/etc/Tavik'\\''s.bcfg' list");
+}
+
+}  // namespace

@@ -171,6 +171,19 @@ TEST_F(HostSockets, ConnectToClosedPortIsRefused) {
   EXPECT_TRUE(ev.WaitFor(plat::ENIP_CLOSE_DONE, s));
 }
 
+TEST_F(HostSockets, OwnShutdownIsNotReportedAsPeerClose) {
+  NetEvents& ev = NetEvents::Get();
+  int s = ConnectClient();
+  plat_host::Sock_Shutdown(s);
+  close(peer_);
+  peer_ = -1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ev.Count(plat::ENIP_PEER_CLOSED, s), 0);
+  plat_host::Sock_Close(s);
+  EXPECT_TRUE(ev.WaitFor(plat::ENIP_CLOSE_DONE, s));
+  EXPECT_EQ(ev.Count(plat::ENIP_PEER_CLOSED, s), 0);
+}
+
 TEST_F(HostSockets, UnknownHandleIsRefused) {
   char b[4];
   EXPECT_EQ(plat_host::Sock_Connect(12345, htonl(INADDR_LOOPBACK), port_net_), -1);

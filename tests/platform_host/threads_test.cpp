@@ -37,15 +37,17 @@ TEST(HostWorker, RunsHandedCallsInOrderOffTheCallingThread) {
 
 TEST(HostWorker, StopDropsCallsNotStartedAndReleasesThem) {
   plat_host::Worker_Start();
-  std::atomic<bool> release{false};
+  std::atomic<bool> started{false}, release{false};
   std::atomic<int> ran{0};
   auto owned = std::make_shared<int>(7);
   plat_host::Worker_Run([&] {
+    started = true;
     while (!release) std::this_thread::yield();
     ran++;
   });
   for (int i = 0; i < 5; i++) plat_host::Worker_Run([&, owned] { ran++; });
   EXPECT_EQ(owned.use_count(), 6);
+  while (!started) std::this_thread::yield();
   std::thread stopper([] { plat_host::Worker_Stop(); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   release = true;
@@ -110,10 +112,13 @@ TEST(HostResolver, LocalhostAnswersLaterThenFromTheCache) {
   int code = plat_host::Resolver_Resolve("localhost", &result, &id);
   ASSERT_EQ(code, plat::SOCK_ERR_WOULDBLOCK);
   ASSERT_NE(id, 0);
-  // Asking again while it runs gives the same request.
+  // Asking again while it runs gives the same request (unless the lookup
+  // has finished meanwhile: then the answer is there at once).
   int id2 = 0;
-  EXPECT_EQ(plat_host::Resolver_Resolve("localhost", &result, &id2), plat::SOCK_ERR_WOULDBLOCK);
-  EXPECT_EQ(id2, id);
+  if (plat_host::Resolver_Resolve("localhost", &result, &id2) == plat::SOCK_ERR_WOULDBLOCK)
+    EXPECT_EQ(id2, id);
+  else
+    EXPECT_TRUE(result.has_value() && id2 == 0);
   ASSERT_TRUE(NetEvents::Get().WaitFor(plat::ENIP_DNR_DONE, id, 10000));
 
   int id3 = -1;

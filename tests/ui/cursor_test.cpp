@@ -100,27 +100,39 @@ TEST_F(Cursor, NextUnreadOpensGroupAndEndsOnLastContact) {
   Resource* ann_y = list.AddResource(ann, "y", PRES_ONLINE, ENTRY_RESOURCE, 1);  // 3
   Contact* work = list.AddGroupHeader("Work", 1);                      // 4
   Contact* bob = list.AddContact("bob@b.example", "Bob", SUBSCR_BOTH, 1);
-  Resource* bob_r = list.AddResource(bob, std::nullopt, PRES_ONLINE, ENTRY_BARE, 2);  // 5
-  work->shown = 0;
-  bob->shown = 0;
+  list.AddResource(bob, std::nullopt, PRES_ONLINE, ENTRY_BARE, 2);                   // 5
+  Contact* carl = list.AddContact("carl@c.example", "Carl", SUBSCR_BOTH, 1);
+  Resource* carl_r = list.AddResource(carl, std::nullopt, PRES_ONLINE, ENTRY_BARE, 1);  // 6
+  work->shown = bob->shown = carl->shown = 0;
   MainScreen_Create();
   sim::Render();
   ASSERT_EQ(ActiveContact, me->resources.get());
 
+  // Two unread contacts in one closed group open it once.
   nextUnread();
   EXPECT_EQ(work->shown, 1);
   EXPECT_EQ(bob->shown, 1);
+  EXPECT_EQ(carl->shown, 1);
+  EXPECT_EQ(CursorPos, 6);
+  sim::Render();
+  EXPECT_EQ(ActiveContact, carl_r);
+
+  // The entry under the cursor is passed over: the last two alternate.
+  nextUnread();
   EXPECT_EQ(CursorPos, 5);
   sim::Render();
-  EXPECT_EQ(ActiveContact, bob_r);
+  nextUnread();
+  EXPECT_EQ(CursorPos, 6);
 
-  // The entry under the cursor is passed over: the two alternate.
+  // With only one other unread entry it is that one.
+  carl_r->unread = 0;
+  bob->resources->unread = 0;
+  sim::Render();
   nextUnread();
   EXPECT_EQ(CursorPos, 3);
+  EXPECT_EQ(Active_page, 1);
   sim::Render();
   EXPECT_EQ(ActiveContact, ann_y);
-  nextUnread();
-  EXPECT_EQ(CursorPos, 5);
 }
 
 TEST_F(Cursor, NextUnreadWithoutUnreadDoesNothing) {

@@ -86,7 +86,9 @@ int FireDueTimers();
 std::optional<uint64_t> NextTimerDue();
 // A key event for the top screen, menu, dialog or box.
 void DeliverKey(const KeyEvent& ev);
-// Text typed into the focused input field.
+// Text typed into the focused input field, inserted at the cursor up to the
+// field's maximum length; U+0008 deletes the character before the cursor
+// (the host sends it for Backspace).
 void TypeText(const std::u16string& text);
 // Redraw pending (RedrawTop, a new or closed screen, ...)?
 bool RedrawPending();

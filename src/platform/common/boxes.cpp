@@ -2,8 +2,11 @@
 // notice goes away after kNoticeTicks or at a key; an error box at any key;
 // a yes/no box takes the left soft key or the centre press as yes (0) and
 // the right soft key or the red key as no (1), and ignores other keys.
+// Boxes asked for in the worker context wait in a locked queue and open in
+// the interface context at its next look at the boxes.
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/common/backend.h"
@@ -45,7 +48,16 @@ void NoticeExpired(Timer* t) {
     }
 }
 
-void Open(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)) {
+struct Asked {
+  internal::BoxKind kind;
+  int flag;
+  std::string text;
+  void (*callback)(int);
+};
+std::mutex g_asked_mutex;
+std::vector<Asked> g_asked;  // from the worker context
+
+void OpenNow(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)) {
   auto b = std::make_unique<OpenBox>();
   b->kind = kind;
   b->flag = flag;
@@ -58,6 +70,29 @@ void Open(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)) {
   internal::RequestRedraw();
 }
 
+void OpenAsked() {
+  std::vector<Asked> asked;
+  {
+    std::lock_guard<std::mutex> lock(g_asked_mutex);
+    if (g_asked.empty()) return;
+    asked.swap(g_asked);
+  }
+  for (const Asked& a : asked) OpenNow(a.kind, a.flag, a.text.c_str(), a.callback);
+}
+
+void Open(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)) {
+  if (!InWorkerContext()) {
+    OpenAsked();  // keep the order of earlier requests from the worker
+    OpenNow(kind, flag, text, cb);
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(g_asked_mutex);
+    g_asked.push_back({kind, flag, text ? text : "", cb});
+  }
+  internal::RequestRedraw();
+}
+
 }  // namespace
 
 void ShowMSG(int flag, const char* text_1251) { Open(internal::BoxKind::Notice, flag, text_1251, nullptr); }
@@ -67,6 +102,7 @@ void YesNoBox(const char* text_1251, void (*callback)(int answer)) {
 }
 
 bool AnswerTopYesNo(int answer) {
+  OpenAsked();
   for (auto it = g_open.rbegin(); it != g_open.rend(); ++it) {
     if ((*it)->kind != internal::BoxKind::YesNo) continue;
     void (*cb)(int) = (*it)->callback;
@@ -80,10 +116,17 @@ bool AnswerTopYesNo(int answer) {
 
 namespace internal {
 
-bool BoxOpen() { return !g_open.empty(); }
-BoxKind TopBoxKind() { return g_open.empty() ? BoxKind::Notice : g_open.back()->kind; }
+bool BoxOpen() {
+  OpenAsked();
+  return !g_open.empty();
+}
+BoxKind TopBoxKind() {
+  OpenAsked();
+  return g_open.empty() ? BoxKind::Notice : g_open.back()->kind;
+}
 
 bool BoxKey(const KeyEvent& ev) {
+  OpenAsked();
   if (g_open.empty()) return false;
   OpenBox* b = g_open.back().get();
   if (ev.kind != KEY_DOWN) return true;  // held keys do nothing to a box
@@ -102,6 +145,7 @@ bool BoxKey(const KeyEvent& ev) {
 }
 
 void DrawBoxes() {
+  OpenAsked();
   const Color frame{200, 200, 200, 100};
   const Color fill{250, 250, 230, 100};
   const Color ink{0, 0, 0, 100};
@@ -138,10 +182,17 @@ void DrawBoxes() {
   }
 }
 
-const std::vector<BoxShown>& BoxHistory() { return g_history; }
+const std::vector<BoxShown>& BoxHistory() {
+  OpenAsked();
+  return g_history;
+}
 void ClearBoxHistory() { g_history.clear(); }
 
 void ResetBoxes() {
+  {
+    std::lock_guard<std::mutex> lock(g_asked_mutex);
+    g_asked.clear();
+  }
   for (auto& b : g_open) TimerStop(&b->timer);
   g_open.clear();
   g_history.clear();

@@ -47,14 +47,20 @@ struct DialogWidget : internal::Widget {
     if (ready && desc.hook) desc.hook(id, cmd);
   }
 
+  // To the next text field in that direction; with none left, one field
+  // on (a label), so that a long view of labels still scrolls.
   void MoveFocus(int dir) {
     int n = static_cast<int>(fields.size());
+    int to = -1;
     for (int i = focus + dir; i >= 0 && i < n; i += dir)
       if (fields[static_cast<size_t>(i)].kind == FIELD_TEXT) {
-        focus = i;
-        cursor = static_cast<int>(fields[static_cast<size_t>(i)].text.s.size());
-        return;
+        to = i;
+        break;
       }
+    if (to < 0 && focus >= 0 && focus + dir >= 0 && focus + dir < n) to = focus + dir;
+    if (to < 0) return;
+    focus = to;
+    cursor = static_cast<int>(fields[static_cast<size_t>(to)].text.s.size());
   }
 
   void MoveCursor(int dir) {
@@ -233,9 +239,15 @@ int CreateInputDialog(const DialogDesc& desc, std::vector<DialogField> fields) {
     if (f.text.s.size() > limit) f.text.s.resize(limit);
     f.text.capacity = limit;
   }
-  w->focus = -1;
-  w->MoveFocus(1);
-  if (w->focus < 0) w->focus = 0;
+  // The focus starts on the first text field (or the first field).
+  w->focus = 0;
+  for (size_t i = 0; i < w->fields.size(); ++i)
+    if (w->fields[i].kind == FIELD_TEXT) {
+      w->focus = static_cast<int>(i);
+      break;
+    }
+  if (!w->fields.empty())
+    w->cursor = static_cast<int>(w->fields[static_cast<size_t>(w->focus)].text.s.size());
   DialogWidget* raw = w.get();
   int id = internal::CreateWidgetScreen("dialog", std::move(w));
   if (id == 0) return 0;

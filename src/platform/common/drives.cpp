@@ -72,7 +72,7 @@ bool MakeDirs(const std::string& root, char drive, const std::vector<std::string
   levels.push_back(root);
   for (size_t i = 0; i <= count; ++i) levels.push_back(Join(drive, segs, i));
   for (const std::string& dir : levels) {
-    if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
       SetErr(err, ErrnoToFerr(errno));
       return false;
     }
@@ -114,14 +114,16 @@ int FOpen(const char* path, unsigned flags, unsigned perms, unsigned* err) {
   if (flags & A_Create) oflags |= O_CREAT;
   if (flags & A_Truncate) oflags |= O_TRUNC;
   oflags |= O_CLOEXEC;
-  mode_t mode = 0;
-  if (perms & P_READ) mode |= 0444;
-  if (perms & P_WRITE) mode |= 0200;
-  if (mode == 0) mode = 0644;
+  // A new file is the owner's to read and write, whatever the phone's
+  // permission bits say (a file made with P_WRITE alone must still be
+  // readable later), and never readable by other users of the host: the
+  // settings hold the password, the history files the conversations.
+  (void)perms;
+  const mode_t mode = 0600;
   // A new file's drive folder itself appears on demand (the phone has it).
   if (flags & A_Create) {
-    ::mkdir(g_root.c_str(), 0755);
-    ::mkdir(DriveFolder(drive).c_str(), 0755);
+    ::mkdir(g_root.c_str(), 0700);
+    ::mkdir(DriveFolder(drive).c_str(), 0700);
   }
   std::string host = Join(drive, segs, segs.size());
   int fd = ::open(host.c_str(), oflags, mode);

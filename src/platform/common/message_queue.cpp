@@ -23,9 +23,9 @@ std::deque<Message> g_queue;
 
 void EndTaskIfRequested() {
   if (!g_task.desc || !g_task.close_requested || g_task.ended) return;
-  g_task.ended = true;
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
+    g_task.ended = true;  // read by PostMessage on any thread
     g_queue.clear();
   }
   if (g_task.desc->onclose) g_task.desc->onclose();

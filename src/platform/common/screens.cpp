@@ -2,6 +2,7 @@
 // routing. Menus and dialogs are screens too, with a widget in place of
 // the callbacks. The stack is short; lookups by id are linear in it.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -22,8 +23,8 @@ std::vector<std::unique_ptr<ScreenRec>> g_stack;      // bottom .. top
 std::vector<std::unique_ptr<ScreenRec>> g_graveyard;  // closed, freed later
 int g_next_id = 1;
 int g_depth = 0;
-bool g_redraw = false;
-int g_redraw_requests = 0;
+std::atomic<bool> g_redraw{false};  // set from either context
+std::atomic<int> g_redraw_requests{0};
 
 ScreenRec* FindRec(int id) {
   for (auto& r : g_stack)

@@ -30,7 +30,7 @@ void DrawStatusBar() {
   DrawText(t, w - 4 - tw, y, w - 4, y + fh - 1, FONT_SMALL, 0, fg);
   if (g_vibra != 0) {
     WSHDR v(1);
-    v.s = u"~";
+    wsAppendChar(v, u'~');
     DrawText(v, w - 12 - tw - CharWidth(u'~', FONT_SMALL), y, w - 10 - tw, y + fh - 1, FONT_SMALL, 0, fg);
   }
   if (!g_idle_icon.empty()) {

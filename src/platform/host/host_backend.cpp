@@ -16,7 +16,7 @@
 namespace plat_host {
 namespace {
 
-HostBackend* g_current = nullptr;
+std::atomic<HostBackend*> g_current{nullptr};
 
 // The scheduler lock: a mutex; taking it twice on one thread is a fault of
 // the caller, reported at once instead of deadlocking.
@@ -26,6 +26,7 @@ thread_local bool t_sched_held = false;
 std::mutex g_wake_mu;
 std::condition_variable g_wake_cv;
 bool g_woken = false;
+std::atomic<void (*)()> g_wake_hook{nullptr};
 
 }  // namespace
 
@@ -53,14 +54,18 @@ uint64_t HostBackend::NowTicks() {
   return static_cast<uint64_t>(us) * plat::TICKS_PER_SECOND / 1000000u;
 }
 
-void HostBackend::WakeMainLoop() {
+void WakeMain() {
   {
     std::lock_guard<std::mutex> lk(g_wake_mu);
     g_woken = true;
   }
   g_wake_cv.notify_all();
-  if (wake_hook_) wake_hook_();
+  if (void (*hook)() = g_wake_hook.load()) hook();
 }
+
+void SetWakeHook(void (*hook)()) { g_wake_hook = hook; }
+
+void HostBackend::WakeMainLoop() { WakeMain(); }
 
 void HostBackend::WaitForWake(int ms) {
   std::unique_lock<std::mutex> lk(g_wake_mu);

@@ -71,9 +71,7 @@ class HostBackend : public plat::Backend {
   // A key press clears the keypad lock (the emulator has no unlock chord).
   void UnlockKeypad() { keypad_locked_ = false; }
   void SetExeDir(const std::string& d) { exe_dir_ = d; }
-  // Called by WakeMainLoop (any thread) in addition to the wake flag.
-  void SetWakeHook(std::function<void()> hook) { wake_hook_ = std::move(hook); }
-  // Waits up to ms milliseconds for WakeMainLoop; clears the wake flag.
+  // Waits up to ms milliseconds for a wake-up; clears the wake flag.
   void WaitForWake(int ms);
 
  private:
@@ -83,8 +81,13 @@ class HostBackend : public plat::Backend {
   std::u16string task_name_;
   bool keypad_locked_ = false;
   std::string exe_dir_;
-  std::function<void()> wake_hook_;
 };
+
+// Wakes the main loop (any thread, also while no backend object exists).
+void WakeMain();
+// Called by WakeMain in addition to the wake flag (the window's event
+// queue); nullptr for none.
+void SetWakeHook(void (*hook)());
 
 // The backend the program runs on (set by the program's start).
 HostBackend* Current();

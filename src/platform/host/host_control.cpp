@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -138,8 +137,21 @@ void Press(int code, int kind) {
   plat::DeliverKey(plat::KeyEvent{kind, code});
 }
 
+// Every answer line passes here: the password never leaves the program.
+std::string Masked(std::string line) {
+  const std::string secret = ControlSecret();
+  if (secret.empty()) return line;
+  size_t p = 0;
+  while ((p = line.find(secret, p)) != std::string::npos) {
+    line.replace(p, secret.size(), "********");
+    p += 8;
+  }
+  return line;
+}
+
 // Runs one command; returns true when it answered, false when it waits.
-bool Execute(const std::string& raw, const ControlWriter& out, uint64_t now_ms) {
+bool Execute(const std::string& raw, const ControlWriter& raw_out, uint64_t now_ms) {
+  ControlWriter out = [&raw_out](const std::string& l) { raw_out(Masked(l)); };
   std::string line = raw;
   while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
   auto [cmd, rest] = SplitWord(line);
@@ -176,7 +188,7 @@ bool Execute(const std::string& raw, const ControlWriter& out, uint64_t now_ms) 
     if (!rest.empty()) return fail("unexpected " + rest);
     BringDisplayUpToDate();
     out("top " + TopName());
-    for (const std::string& l : plat::ScreenTextLines()) out(l);
+    for (const std::string& l : plat::ScreenTextLines()) out(Escape(l));
     out("ok");
     return true;
   }
@@ -196,7 +208,7 @@ bool Execute(const std::string& raw, const ControlWriter& out, uint64_t now_ms) 
   if (cmd == "wait") {
     long ms;
     if (!ParseMs(rest, &ms)) return fail("bad time " + rest);
-    g_waiting = Waiting{Waiting::Sleep, now_ms + static_cast<uint64_t>(ms), "", "", "", out};
+    g_waiting = Waiting{Waiting::Sleep, now_ms + static_cast<uint64_t>(ms), "", "", "", raw_out};
     return false;
   }
   if (cmd == "until") {
@@ -207,7 +219,7 @@ bool Execute(const std::string& raw, const ControlWriter& out, uint64_t now_ms) 
       return fail("usage: until state NAME=VALUE MS | until screen TEXT MS");
     Waiting w;
     w.deadline_ms = now_ms + static_cast<uint64_t>(ms);
-    w.out = out;
+    w.out = raw_out;
     if (what == "state") {
       size_t eq = text.find('=');
       if (eq == std::string::npos || eq == 0) return fail("usage: until state NAME=VALUE MS");
@@ -255,12 +267,18 @@ void WriteStdout(const std::string& line) {
 }
 
 std::thread g_stdin_thread;
-bool g_stdin_started = false;
+int g_stdin_wake = -1;  // written to stop the reader
 
 void StdinLoop() {
   std::string buf;
   char chunk[4096];
   for (;;) {
+    pollfd pfds[2] = {{0, POLLIN, 0}, {g_stdin_wake, POLLIN, 0}};
+    if (poll(pfds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (pfds[1].revents) return;  // the program is ending
     ssize_t n = read(0, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
@@ -276,7 +294,7 @@ void StdinLoop() {
     std::lock_guard<std::mutex> lk(g_mu);
     g_queue.push_back(Pending{"", WriteStdout, true});
   }
-  if (HostBackend* b = Current()) b->WakeMainLoop();
+  WakeMain();
 }
 
 struct Client {
@@ -373,7 +391,7 @@ void Control_Submit(const std::string& line, ControlWriter out) {
     std::lock_guard<std::mutex> lk(g_mu);
     g_queue.push_back(Pending{line, std::move(out), false});
   }
-  if (HostBackend* b = Current()) b->WakeMainLoop();
+  WakeMain();
 }
 
 int Control_Poll(uint64_t now_ms) {
@@ -414,11 +432,9 @@ void Control_Reset() {
 void Control_SetRenderHook(std::function<void()> hook) { g_render_hook = std::move(hook); }
 
 void Control_StartStdin() {
-  if (g_stdin_started) return;
-  g_stdin_started = true;
-  // The reader blocks in read(); it ends with the process.
+  if (g_stdin_thread.joinable()) return;
+  g_stdin_wake = eventfd(0, EFD_CLOEXEC);
   g_stdin_thread = std::thread(StdinLoop);
-  g_stdin_thread.detach();
 }
 
 bool Control_StartSocket(const std::string& path, std::string* why) {
@@ -452,6 +468,14 @@ bool Control_StartSocket(const std::string& path, std::string* why) {
 }
 
 void Control_Stop() {
+  if (g_stdin_thread.joinable()) {
+    uint64_t one = 1;
+    ssize_t r = write(g_stdin_wake, &one, sizeof one);
+    (void)r;
+    g_stdin_thread.join();
+    close(g_stdin_wake);
+    g_stdin_wake = -1;
+  }
   if (g_sock_thread.joinable()) {
     {
       std::lock_guard<std::mutex> lk(g_mu);

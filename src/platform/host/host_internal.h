@@ -12,7 +12,6 @@
 #include "platform/platform.h"
 
 struct SDL_Surface;
-union SDL_Event;
 
 namespace plat_host {
 

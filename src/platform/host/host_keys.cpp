@@ -203,23 +203,6 @@ int Keys_Tick(uint64_t now_ms) {
   return static_cast<int>(g_held.next_ms - now_ms);
 }
 
-void DialogBackspace() {
-  int id = plat::TopScreenId();
-  int field = plat::GetDialogFocus(id);
-  int pos = plat::GetDialogCursor(id);
-  if (pos <= 0) return;
-  plat::WSHDR text = plat::GetDialogField(id, field);
-  size_t p = static_cast<size_t>(pos);
-  if (p > text.s.size()) p = text.s.size();
-  if (p == 0) return;
-  size_t n = 1;
-  // A surrogate pair goes as one character.
-  if (p >= 2 && text.s[p - 1] >= 0xDC00 && text.s[p - 1] <= 0xDFFF && text.s[p - 2] >= 0xD800 &&
-      text.s[p - 2] <= 0xDBFF)
-    n = 2;
-  text.s.erase(p - n, n);
-  plat::SetDialogField(id, field, text);
-  plat::SetDialogCursor(id, static_cast<int>(p - n));
-}
+void DialogBackspace() { plat::TypeText(std::u16string(1, u'\b')); }  // U+0008 deletes
 
 }  // namespace plat_host

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "platform/common/backend.h"
 #include "platform/common/display_list.h"
+#include "platform/common/internal.h"
 #include "platform/host/host_backend.h"
 #include "platform/host/host_control.h"
 #include "platform/host/host_internal.h"
@@ -37,6 +39,12 @@ uint64_t NowMs() {
 }
 
 Uint32 g_wake_event = 0;
+
+void PushWakeEvent() {
+  SDL_Event e{};
+  e.type = g_wake_event;
+  SDL_PushEvent(&e);
+}
 
 void DrawAndShow() {
   if (!plat::RedrawPending()) return;
@@ -148,6 +156,9 @@ int RunProgram(int argc, char** argv, Entry entry) {
     return 1;
   }
 
+  // A reader of the control channel that goes away must not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
   HostBackend backend;
   backend.SetExeDir(ExeDir(argc > 0 ? argv[0] : nullptr));
   SetCurrent(&backend);
@@ -166,11 +177,7 @@ int RunProgram(int argc, char** argv, Entry entry) {
       return 1;
     }
     g_wake_event = SDL_RegisterEvents(1);
-    backend.SetWakeHook([] {
-      SDL_Event e{};
-      e.type = g_wake_event;
-      SDL_PushEvent(&e);
-    });
+    SetWakeHook(PushWakeEvent);
   }
   Control_SetRenderHook(DrawAndShow);
   if (opt.control) {
@@ -185,18 +192,18 @@ int RunProgram(int argc, char** argv, Entry entry) {
   backend.Start();
 
   const std::string settings = opt.settings_file.value_or("");
-  const int rc = entry(argc > 0 ? argv[0] : "tavik",
-                       opt.settings_file ? settings.c_str() : nullptr);
-  // A refused start (say, no login name) shows its box; the program ends
-  // once nothing is open any more.
-  const bool refused = rc != 0;
+  entry(argc > 0 ? argv[0] : "tavik", opt.settings_file ? settings.c_str() : nullptr);
+  // A refused start (say, no login name) creates no task and shows its
+  // box; the program ends once nothing is open any more.
+  const bool refused = !plat::internal::TaskExists();
 
-  uint64_t quit_at_ms = 0;  // a window close asked to quit at this time
+  uint64_t quit_at_ms = 0;  // when a quit was asked for
   for (;;) {
     if (plat::MainTaskEnded()) break;
-    if (refused && plat::TopKind().empty()) break;
+    if (!plat::internal::TaskExists() && (plat::TopKind().empty() || QuitRequested())) break;
     uint64_t now = NowMs();
-    if (quit_at_ms && now > quit_at_ms + 3000) break;  // the task did not end
+    if (QuitRequested() && !quit_at_ms) quit_at_ms = now;
+    if (quit_at_ms && now > quit_at_ms + 5000) break;  // the task did not end
 
     int timeout = 1000;
     if (auto due = plat::NextTimerDue()) {
@@ -209,16 +216,14 @@ int RunProgram(int argc, char** argv, Entry entry) {
     int c = Control_Poll(now);
     if (c >= 0 && c < timeout) timeout = c;
     if (plat::RedrawPending()) timeout = 0;
+    if (quit_at_ms && timeout > 100) timeout = 100;
 
     if (Window_IsOpen()) {
       SDL_Event ev;
       bool got = SDL_WaitEventTimeout(&ev, timeout) != 0;
       while (got) {
         if (ev.type == SDL_QUIT) {
-          if (!quit_at_ms) {
-            quit_at_ms = NowMs();
-            RequestQuit();
-          }
+          if (!QuitRequested()) RequestQuit();
         } else if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP || ev.type == SDL_TEXTINPUT) {
           Keys_HandleEvent(ev, NowMs());
         } else if (ev.type == SDL_WINDOWEVENT) {
@@ -241,10 +246,13 @@ int RunProgram(int argc, char** argv, Entry entry) {
     DrawAndShow();
   }
 
-  // Answers still owed are not waited for; the worker's queue is dropped.
+  // Calls already handed to the worker still run (they release what they
+  // were given); answers still owed by the control channel are dropped.
+  Worker_Drain();
   std::fflush(stdout);
   Control_Stop();
   backend.Stop();
+  SetWakeHook(nullptr);
   Window_Close();
   Sound_Quit();
   Render_Quit();

@@ -25,12 +25,9 @@ std::string UsageText();
 
 // The application's entry: program path and the start file, or null.
 using Entry = int (*)(const char* exename, const char* start_file);
-// Runs the program with entry (nullptr: the placeholder main screen);
-// returns the exit status.
+// Runs the program with the application's entry; returns the exit status
+// (1 when the application refused to start).
 int RunProgram(int argc, char** argv, Entry entry);
-
-// The placeholder application used while no main task is linked in.
-int PlaceholderMain(const char* exename, const char* start_file);
 
 // The last command shown for opening a file when no terminal could be
 // started ("" when none).

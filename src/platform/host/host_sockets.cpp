@@ -276,7 +276,14 @@ void Sock_ClearError() { g_last_error = 0; }
 
 void Sock_Shutdown(int sock) {
   std::lock_guard<std::mutex> lk(g_mu);
-  if (Sock* s = Find(sock)) shutdown(s->fd, SHUT_RDWR);
+  if (Sock* s = Find(sock)) {
+    shutdown(s->fd, SHUT_RDWR);
+    // Our own shutdown is no close by the peer: nothing more is reported
+    // until the close.
+    s->peer_closed = true;
+    s->want_write = false;
+    s->connecting = false;
+  }
 }
 
 void Sock_Close(int sock) {

@@ -20,6 +20,13 @@ bool Window_Open(int scale, std::string* why) {
     if (why) *why = SDL_GetError();
     return false;
   }
+  // Drivers that show nothing would leave an invisible window behind.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver == "offscreen" || driver == "dummy" || driver == "evdev") {
+    if (why) *why = "no display (video driver " + driver + ")";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
   g_window = SDL_CreateWindow("Tavik", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                               240 * g_scale, 320 * g_scale, SDL_WINDOW_SHOWN);
   if (!g_window) {

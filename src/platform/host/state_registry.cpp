@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -9,6 +10,9 @@ namespace plat_host {
 namespace {
 std::vector<std::function<StateValues()>> g_providers;
 std::function<void()> g_quit;
+bool g_quit_requested = false;
+std::mutex g_secret_mu;
+std::string g_secret;
 
 bool LooksLikePassword(const std::string& name) {
   std::string low(name);
@@ -32,9 +36,23 @@ StateValues CollectState() {
 
 void ClearStateProviders() { g_providers.clear(); }
 
+void SetControlSecret(const std::string& secret) {
+  std::lock_guard<std::mutex> lk(g_secret_mu);
+  g_secret = secret;
+}
+
+std::string ControlSecret() {
+  std::lock_guard<std::mutex> lk(g_secret_mu);
+  return g_secret;
+}
+
 void SetQuitHandler(std::function<void()> handler) { g_quit = std::move(handler); }
 
+bool QuitRequested() { return g_quit_requested; }
+void ClearQuitRequest() { g_quit_requested = false; }
+
 void RequestQuit() {
+  g_quit_requested = true;
   if (g_quit) g_quit();
   else plat::CloseMainTask();
 }

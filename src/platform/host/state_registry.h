@@ -18,8 +18,16 @@ void RegisterStateProvider(std::function<StateValues()> provider);
 StateValues CollectState();
 void ClearStateProviders();
 
+// The account password: replaced by asterisks wherever it would appear in
+// an answer of the control channel.
+void SetControlSecret(const std::string& secret);
+std::string ControlSecret();
+
 // What `quit` does; by default the main task is closed.
 void SetQuitHandler(std::function<void()> handler);
 void RequestQuit();
+// A quit has been asked for (the program ends even if no task is running).
+bool QuitRequested();
+void ClearQuitRequest();
 
 }  // namespace plat_host

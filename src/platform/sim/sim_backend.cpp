@@ -257,6 +257,7 @@ void Reset() {
   plat::SetBackend(&g_backend);
   g.lock_held = false;  // a lock left by a failed test must not fail the next
   plat::ResetCommon();
+  ClearRecords();
   RemoveFolder(g.root);
   State fresh;
   g = std::move(fresh);

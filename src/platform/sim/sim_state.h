@@ -58,6 +58,9 @@ struct State {
 
 extern State g;
 
+// Forgets the box and sound records handed to tests (Reset).
+void ClearRecords();
+
 class SimBackend : public plat::Backend {
  public:
   uint64_t NowTicks() override;

@@ -1,0 +1,236 @@
+// The iq formatter and the routing of received get, result, set and error
+// stanzas, played through the whole receive path.
+#include <string>
+#include <vector>
+
+#include "core/login_scenario.h"
+
+namespace logintest {
+namespace {
+
+class IqRouting : public LoginScenario {
+ protected:
+  void SetUp() override {
+    LoginScenario::SetUp();
+    USE_SASL = 0;
+    Start();
+    My_JID = "alice@a.example";
+    My_JID_full = "alice@a.example/Tavik";
+  }
+  std::string Iq(const char* to, const char* type, const char* id, const char* ns,
+                 const char* payload) {
+    plat::RunInWorker([=] { SendIq(to, type, id, ns, payload); });
+    sim::Pump();
+    return sim::ClientWritten(sock_);
+  }
+  Contact* AddBob() {
+    std::string jid = "bob@b.example";
+    return CList_AddContact(jid, "Bob", SUBSCR_BOTH, 0, 0);
+  }
+};
+
+const char kRefusal[] =
+    "<iq to='bob@b.example/res' id='q1' type='error'><error type='cancel'><feature-not-implemented "
+    "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+
+TEST_F(IqRouting, SendIqFormatsWholeEscapedStanzas) {
+  const std::string long_id(200, 'i');
+  const std::string long_to = "bob@b.example/" + std::string(300, 'r');
+  const struct {
+    const char *to, *type, *id, *ns, *payload;
+    std::string out;
+  } cases[] = {
+      {nullptr, "get", "Tavik_rost_req", "jabber:iq:roster", nullptr, RosterQuery()},
+      {"bob@b.example/res", "result", "abc", "jabber:iq:version", "<name>x</name>",
+       "<iq type='result' id='abc' from='alice@a.example/Tavik' to='bob@b.example/res'>\r\n"
+       "<query xmlns='jabber:iq:version'>\r\n<name>x</name>\r\n</query>\r\n</iq>"},
+      {"bob@b.example/res", "result", nullptr, "jabber:iq:version", nullptr,
+       "<iq type='result'  from='alice@a.example/Tavik' to='bob@b.example/res'>\r\n"
+       "<query xmlns='jabber:iq:version'/>\r\n</iq>"},
+      {"a'b<c>@d/\"e&f", "get", "x'%s%n", "jabber:iq:version", nullptr,
+       "<iq type='get' id='x&apos;%s%n' from='alice@a.example/Tavik' "
+       "to='a&apos;b&lt;c&gt;@d/&quot;e&amp;f'>\r\n<query xmlns='jabber:iq:version'/>\r\n</iq>"},
+      {long_to.c_str(), "get", long_id.c_str(), "jabber:iq:version", nullptr,
+       "<iq type='get' id='" + long_id + "' from='alice@a.example/Tavik' to='" + long_to +
+           "'>\r\n<query xmlns='jabber:iq:version'/>\r\n</iq>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Iq(c.to, c.type, c.id, c.ns, c.payload), c.out);
+}
+
+TEST_F(IqRouting, GetsAreAnsweredRefusedOrLeftSilent) {
+  const std::string reply_start =
+      "<iq type='result' id='q1' from='alice@a.example/Tavik' to='bob@b.example/res'>\r\n";
+  const struct {
+    const char* what;
+    std::string in;
+    std::string out_prefix;  // empty: nothing is sent
+    bool exact;
+  } cases[] = {
+      {"version", "<iq type='get' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:version'/></iq>",
+       reply_start + "<query xmlns='jabber:iq:version'>\r\n<name>Tavik</name>", false},
+      {"version without id",
+       "<iq type='get' from='bob@b.example/res'><query xmlns='jabber:iq:version'/></iq>",
+       "<iq type='result'  from='alice@a.example/Tavik' to='bob@b.example/res'>\r\n"
+       "<query xmlns='jabber:iq:version'>", false},
+      {"disco#info with a node",
+       "<iq type='get' id='q1' from='bob@b.example/res'><query "
+       "xmlns='http://jabber.org/protocol/disco#info' node='x#y'/></iq>",
+       reply_start + "<query xmlns='http://jabber.org/protocol/disco#info'>\r\n<identity", false},
+      {"other namespace", "<iq type='get' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>",
+       kRefusal, true},
+      {"version without from: refused, but the refusal needs a sender",
+       "<iq type='get' id='q1'><query xmlns='jabber:iq:version'/></iq>", "", true},
+      {"other namespace without id",
+       "<iq type='get' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>", "", true},
+      {"ping: no query child", "<iq type='get' id='q1' from='bob@b.example/res'><ping xmlns='urn:xmpp:ping'/></iq>",
+       "", true},
+      {"query without namespace", "<iq type='get' id='q1' from='bob@b.example/res'><query/></iq>", "", true},
+      {"no type", "<iq id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>", "", true},
+      {"unknown type", "<iq type='foo' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>",
+       "", true},
+      {"set of another namespace", "<iq type='set' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>",
+       "", true},
+  };
+  for (const auto& c : cases) {
+    std::string out = Serve(c.in);
+    if (c.exact)
+      EXPECT_EQ(out, c.out_prefix) << c.what;
+    else
+      EXPECT_EQ(out.substr(0, c.out_prefix.size()), c.out_prefix) << c.what;
+  }
+}
+
+TEST_F(IqRouting, RosterResultsAreTakenOnlyFromTheServerOrTheOwnAccount) {
+  const char item[] =
+      "<query xmlns='jabber:iq:roster'><item jid='bob@b.example' subscription='both'/></query></iq>";
+  const struct {
+    std::string from_attr;
+    bool taken;
+  } cases[] = {
+      {" from='mallory@evil.example'", false},
+      {" from='a.example.evil.example'", false},
+      {" from='alice@a.example/other'", false},
+      {"", true},
+      {" from='A.EXAMPLE'", true},
+      {" from='Alice@A.example'", true},
+      {" from='alice@a.example/Tavik'", true},
+  };
+  for (const auto& c : cases) {
+    CList_Reset();
+    plat::TimerStop(&TMR_Send_Presence);
+    Serve("<iq type='result' id='Tavik_rost_req'" + c.from_attr + ">" + item);
+    EXPECT_EQ(CList_FindContactByJID("bob@b.example") != nullptr, c.taken) << c.from_attr;
+    EXPECT_EQ(plat::TimerRunning(&TMR_Send_Presence), c.taken) << c.from_attr;
+  }
+  // A result with the roster id but another namespace does nothing.
+  CList_Reset();
+  plat::TimerStop(&TMR_Send_Presence);
+  Serve("<iq type='result' id='Tavik_rost_req'><query xmlns='jabber:iq:private'>"
+        "<item jid='bob@b.example'/></query></iq>");
+  EXPECT_EQ(CList_FindContactByJID("bob@b.example"), nullptr);
+  EXPECT_FALSE(plat::TimerRunning(&TMR_Send_Presence));
+}
+
+TEST_F(IqRouting, LoginResultsAdvanceTheSessionOnlyFromTheServer) {
+  Jabber_state = JS_AUTH_SENT;
+  EXPECT_EQ(Serve("<iq type='result' id='Tavik_auth_req' from='evil.example'/>"), "");
+  EXPECT_EQ(Jabber_state, JS_AUTH_SENT);
+  EXPECT_EQ(Serve("<iq type='error' id='Tavik_auth_req' from='evil.example'><error code='401'/></iq>"), "");
+  EXPECT_EQ(Jabber_state, JS_AUTH_SENT);
+  EXPECT_FALSE(sim::SocketClosed(sock_));
+
+  Jabber_state = JS_BIND_SENT;
+  EXPECT_EQ(Serve("<iq type='result' id='Tavik_bind_req' from='x@evil.example'/>"), "");
+  EXPECT_EQ(Jabber_state, JS_BIND_SENT);
+  EXPECT_EQ(Serve("<iq type='result' id='Tavik_bind_req'/>"),
+            "<iq type='set' id='Tavik_sess_req'><session "
+            "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>");
+  EXPECT_EQ(Jabber_state, JS_SESSION_SENT);
+  EXPECT_STREQ(logmsg, "Session Init");
+}
+
+TEST_F(IqRouting, ALoginOnAReconnectSendsThePresenceInsteadOfTheRoster) {
+  AddBob();  // the list survives from the first login of the run
+  Jabber_state = JS_AUTH_SENT;
+  std::string out = Serve("<iq type='result' id='Tavik_auth_req'/>");
+  EXPECT_EQ(out.rfind("<presence><priority>16</priority><show>online</show>", 0), 0u) << out;
+  EXPECT_EQ(Jabber_state, JS_ONLINE);
+  EXPECT_EQ(CList_FindContactByJID("alice@a.example"), nullptr);
+}
+
+TEST_F(IqRouting, RosterPushesOnlyFromTheOwnAccount) {
+  Contact* bob = AddBob();
+  Serve("<iq type='set' id='p1' from='mallory@evil.example'><query xmlns='jabber:iq:roster'>"
+        "<item jid='bob@b.example' name='Evil' subscription='both'/></query></iq>");
+  EXPECT_EQ(bob->display_name, "Bob");
+  Serve("<iq type='set' id='p2' from='ALICE@a.example'><query xmlns='jabber:iq:roster'>"
+        "<item jid='bob@b.example' name='Robert' subscription='both'/></query></iq>");
+  EXPECT_EQ(bob->display_name, "Robert");
+  Serve("<iq type='set' id='p3'><query xmlns='jabber:iq:roster'>"
+        "<item jid='bob@b.example' name='Bobby' subscription='to'/></query></iq>");
+  EXPECT_EQ(bob->display_name, "Bobby");
+  EXPECT_EQ(bob->subscr, SUBSCR_TO);
+}
+
+TEST_F(IqRouting, VersionAnswerIsLoggedAndShown) {
+  Contact* bob = AddBob();
+  sim::ClearBoxes();
+  Serve("<iq type='result' id='Tavik_vers_req' from='bob@b.example/res'><query "
+        "xmlns='jabber:iq:version'><name>Psi</name><version/><os>Linux</os></query></iq>");
+  ASSERT_EQ(sim::Boxes().size(), 1u);
+  EXPECT_EQ(sim::Boxes()[0].kind, sim::BoxRecord::Notice);
+  EXPECT_EQ(sim::Boxes()[0].utf8, "Version Info:\nName:Psi\nVersion:(no data)\nOS:Linux");
+  Resource* r = bob->resources.get();
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(r->messages, nullptr);
+  EXPECT_EQ(r->messages->type, LOG_SYSTEM);
+  EXPECT_NE(r->messages->text.find("Version Info:\nName:Psi"), std::string::npos);
+
+  // Without a sender, or with another namespace, nothing is shown.
+  sim::ClearBoxes();
+  Serve("<iq type='result' id='Tavik_vers_req'><query xmlns='jabber:iq:version'/></iq>");
+  Serve("<iq type='result' id='Tavik_vers_req' from='bob@b.example/res'><query xmlns='x'/></iq>");
+  EXPECT_TRUE(sim::Boxes().empty());
+
+  // A long answer is cut to 511 bytes on a character boundary.
+  sim::ClearBoxes();
+  std::string name;
+  for (int i = 0; i < 300; ++i) name += "я";
+  Serve("<iq type='result' id='Tavik_vers_req' from='bob@b.example/res'><query "
+        "xmlns='jabber:iq:version'><name>" + name + "</name></query></iq>");
+  ASSERT_EQ(sim::Boxes().size(), 1u);
+  const std::string& shown = sim::Boxes()[0].utf8;
+  EXPECT_LE(shown.size(), 511u);
+  EXPECT_GE(shown.size(), 509u);
+  EXPECT_EQ(shown.rfind("Version Info:\nName:яя", 0), 0u);
+}
+
+TEST_F(IqRouting, ErrorsShowTheCodeAndEndOnlyThePlainLogin) {
+  logmsg_set("before");
+  sim::ClearBoxes();
+  Serve("<iq type='error' id='Tavik_vers_req' from='bob@b.example/res'/>");  // no error child
+  EXPECT_TRUE(sim::Boxes().empty());
+  EXPECT_STREQ(logmsg, "before");
+
+  Jabber_state = JS_AUTH_SENT;
+  Serve("<iq type='error' id='Tavik_discoinfo' from='bob@b.example/res'><error code='503'/></iq>");
+  EXPECT_STREQ(logmsg, "ERR:503");
+  ASSERT_EQ(sim::Boxes().size(), 1u);
+  EXPECT_EQ(sim::Boxes()[0].kind, sim::BoxRecord::Error);
+  EXPECT_EQ(Jabber_state, JS_AUTH_SENT);
+  EXPECT_FALSE(sim::SocketClosed(sock_));
+
+  // The plain login's error ends the connection even without a code; the
+  // box shows the previous text.
+  sim::ClearBoxes();
+  Feed("<iq type='error' id='Tavik_auth_req'><error type='auth'/></iq>");
+  EXPECT_EQ(Jabber_state, JS_AUTH_ERROR);
+  EXPECT_STREQ(logmsg, "ERR:503\nAuth error!");
+  ASSERT_EQ(sim::Boxes().size(), 1u);
+  EXPECT_EQ(sim::Boxes()[0].text_1251, "ERR:503");
+  sim::Pump();
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+}
+
+}  // namespace
+}  // namespace logintest

@@ -1,0 +1,348 @@
+// Login scenarios against a scripted server: the plain path, DIGEST-MD5
+// with and without compression, and the ways a login ends in an error.
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/login_scenario.h"
+#include "xml/ansi_literal.h"
+
+namespace logintest {
+namespace {
+
+using Wrap = std::function<std::string(const std::string&)>;
+
+const std::string kInitialPresence =
+    "<presence><priority>16</priority><show>online</show><status>Online</status>"
+    "<c xmlns='http://jabber.org/protocol/caps' node='Tavik' ver='2.8.8-Z-r1436' /></presence>";
+
+std::string Challenge1() {
+  return B64(std::string("nonce=\"") + kServerNonce +
+             "\",qop=\"auth\",charset=utf-8,algorithm=md5-sess");
+}
+
+std::string ExpectedDigestText() {
+  return std::string("username=\"alice\",realm=\"\",nonce=\"") + kServerNonce +
+         "\",nc=00000001,cnonce=\"" + kNonce +
+         "\",qop=auth,digest-uri=\"xmpp/a.example\",response=\"" +
+         Rfc2831Response("alice", "", "secret", kServerNonce, kNonce, "xmpp/a.example", false) +
+         "\",charset=utf-8";
+}
+
+std::string Rspauth() {
+  return Rfc2831Response("alice", "", "secret", kServerNonce, kNonce, "xmpp/a.example", true);
+}
+
+// From the auth request to the session result. server wraps what the
+// server sends, client frames what the client writes.
+std::vector<Step> DigestToSession(const Wrap& server, const Wrap& client) {
+  return {
+      {server("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + Challenge1() +
+              "</challenge>"),
+       client("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + B64(ExpectedDigestText()) +
+              "</response>"),
+       JS_SASL_RESPONSE_SENT},
+      {server("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + B64("rspauth=" + Rspauth()) +
+              "</challenge>"),
+       client("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), JS_SASL_ACK_SENT},
+      {server("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), client(ClientHeader(true)),
+       JS_SASL_DONE},
+      {server(ServerHeader(true)), "", JS_SASL_DONE},
+      {server("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+              "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>"),
+       client("<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+              "<resource>Tavik</resource></bind></iq>"),
+       JS_BIND_SENT},
+      {server("<iq id='Tavik_bind_req' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+              "<jid>alice@a.example/Tavik</jid></bind></iq>"),
+       client("<iq type='set' id='Tavik_sess_req'><session "
+              "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>"),
+       JS_SESSION_SENT},
+      {server("<iq type='result' from='a.example' id='Tavik_sess_req'/>"), client(RosterQuery()),
+       JS_LOGGED_IN},
+  };
+}
+
+const Wrap kSame = [](const std::string& s) { return s; };
+
+std::vector<Step> SaslPlainStream() {
+  std::vector<Step> steps = {
+      {ServerHeader(true) + Features(false, kBoth),
+       "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>", JS_SASL_STARTED}};
+  auto rest = DigestToSession(kSame, kSame);
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  return steps;
+}
+
+TEST_F(LoginScenario, PlainPathReachesLoggedInThenOnline) {
+  std::strcpy(PASSWORD, "se<&>cret");
+  for (size_t chunk = 1;; ++chunk) {
+    ResetWorld();
+    USE_SASL = 0;
+    std::strcpy(PASSWORD, "se<&>cret");
+    ASSERT_EQ(Start(), ClientHeader(false));
+    EXPECT_STREQ(logmsg, "Send Welcome");
+    const std::vector<Step> steps = {
+        {ServerHeader(false),
+         "<iq type='set' id='Tavik_auth_req' from='alice@a.example/Tavik'>\r\n"
+         "<query xmlns='jabber:iq:auth'>\r\n<username>alice</username>\n"
+         "<password>se&lt;&amp;&gt;cret</password>\n<resource>Tavik</resource>\r\n"
+         "</query>\r\n</iq>",
+         JS_AUTH_SENT},
+        {"<iq type='result' id='Tavik_auth_req'/>", RosterQuery(), JS_LOGGED_IN},
+        {"<iq type='result' id='Tavik_rost_req' to='alice@a.example/Tavik'>"
+         "<query xmlns='jabber:iq:roster'><item jid='bob@a.example' name='Bob' "
+         "subscription='both'><group>Friends</group></item></query></iq>",
+         "", JS_LOGGED_IN},
+    };
+    Play(steps, chunk, "plain");
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(connect_state, CS_STREAM_OPEN);
+    EXPECT_EQ(My_JID, "alice@a.example");
+    EXPECT_EQ(My_JID_full, "alice@a.example/Tavik");
+    ASSERT_NE(CList_FindContactByJID("alice@a.example"), nullptr);
+    EXPECT_EQ(CList_FindContactByJID("alice@a.example")->display_name, "(Me)");
+    EXPECT_NE(CList_FindContactByJID("bob@a.example"), nullptr);
+    // The initial presence follows one second after the roster.
+    sim::Advance(215);
+    sim::Pump();
+    EXPECT_EQ(sim::ClientWritten(sock_), "");
+    sim::Advance(1);
+    sim::Pump();
+    EXPECT_EQ(sim::ClientWritten(sock_), kInitialPresence);
+    EXPECT_EQ(Jabber_state, JS_ONLINE);
+    if (chunk >= Longest(steps)) break;
+  }
+}
+
+TEST_F(LoginScenario, DigestLoginWithoutCompression) {
+  const auto steps = SaslPlainStream();
+  for (size_t chunk = 1; chunk <= Longest(steps); ++chunk) {
+    ResetWorld();
+    USE_ZLIB = 1;  // asked for but not offered: DIGEST-MD5 starts at once
+    ASSERT_EQ(Start(), ClientHeader(true));
+    Play(steps, chunk, "sasl");
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_EQ(Is_Compression_Enabled, 0);
+  EXPECT_EQ(My_JID_full, "alice@a.example/Tavik");
+  EXPECT_NE(CList_FindContactByJID("alice@a.example"), nullptr);
+  EXPECT_STREQ(logmsg, "Send roster Q");
+}
+
+TEST_F(LoginScenario, DigestLoginWithCompression) {
+  // The server's side of the stream after "compressed" is one zlib stream.
+  ServerDeflate deflater;
+  const Wrap z = [&deflater](const std::string& s) { return deflater(s); };
+  std::vector<Step> steps = {
+      {ServerHeader(true) + Features(true, kBoth),
+       "<compress xmlns='http://jabber.org/protocol/compress'><method>zlib</method></compress>",
+       JS_ZLIB_ASKED},
+      {"<compressed xmlns='http://jabber.org/protocol/compress'/>",
+       std::string("\x38\x11") + Stored(ClientHeader(true)), JS_ZLIB_ON},
+      {z(ServerHeader(true)), "", JS_ZLIB_ON},
+      {z(Features(false, kBoth)),
+       Stored("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>"),
+       JS_SASL_STARTED},
+  };
+  auto rest = DigestToSession(z, Stored);
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  for (size_t chunk = 1; chunk <= Longest(steps); ++chunk) {
+    ResetWorld();
+    USE_ZLIB = 1;
+    ASSERT_EQ(Start(), ClientHeader(true));
+    Play(steps, chunk, "zlib");
+    if (HasFatalFailure()) return;
+    // The zlib header is not counted; every text is, with its block header.
+    size_t texts = 0;
+    for (size_t i = 2; i < steps.size(); ++i) texts += steps[i].client.size();
+    texts += steps[1].client.size() - 2;
+    EXPECT_EQ(static_cast<size_t>(out_bytes_count),
+              texts + ClientHeader(true).size() + steps[0].client.size());
+  }
+  EXPECT_EQ(Is_Compression_Enabled, 1);
+}
+
+TEST_F(LoginScenario, FeaturesWithTheHeaderInOnePacketAreDispatched) {
+  // Some servers write the features together with the header; the parser
+  // then sees them as the header's child.
+  Start();
+  sim::ServerSend(sock_, ServerHeader(true) + Features(false, kBoth));
+  sim::Pump();
+  EXPECT_EQ(sim::ClientWritten(sock_),
+            "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>");
+  EXPECT_EQ(Support_MD5_Auth, 1);
+  EXPECT_STREQ(logmsg, "Using IP address...\nSend Extended Welcome\nGetting features...\nDIGEST-MD5:  +");
+}
+
+TEST_F(LoginScenario, PlainOnlyFeaturesEndWithTheErrorTextAndNoRequest) {
+  Start();
+  EXPECT_EQ(Serve(ServerHeader(true) + Features(false, kPlainOnly)), "");
+  EXPECT_EQ(Jabber_state, JS_NONE);
+  EXPECT_STREQ(logmsg,
+               "Using IP address...\nSend Extended Welcome\nGetting features...\nERROR:  No supported auth methods!");
+  EXPECT_FALSE(sim::SocketClosed(sock_));
+}
+
+TEST_F(LoginScenario, WrongRspauthClosesWithoutTheEmptyResponse) {
+  std::string wrong = Rspauth();
+  wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
+  for (const std::string& second : {"rspauth=" + wrong, std::string("qop=auth")}) {
+    ResetWorld();
+    Start();
+    Serve(ServerHeader(true) + Features(false, kBoth));
+    Serve("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + Challenge1() + "</challenge>");
+    ASSERT_EQ(Jabber_state, JS_SASL_RESPONSE_SENT);
+    // A success in the same read, before the close, is not taken for a login.
+    Feed("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + B64(second) + "</challenge>" +
+         "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
+    EXPECT_EQ(Jabber_state, JS_ERROR) << second;
+    EXPECT_STREQ(logmsg, "SASL error!\nbad rspauth");
+    sim::Pump();
+    EXPECT_EQ(sim::ClientWritten(sock_), "") << second;
+    EXPECT_TRUE(sim::SocketClosed(sock_)) << second;
+  }
+}
+
+TEST_F(LoginScenario, UnusableFirstChallengeEndsTheLogin) {
+  const std::string bad[] = {B64("qop=\"auth\",charset=utf-8"),  // no nonce
+                             "cXFx*",                            // not base64
+                             ""};
+  for (const std::string& text : bad) {
+    ResetWorld();
+    Start();
+    Serve(ServerHeader(true) + Features(false, kBoth));
+    Feed("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + text + "</challenge>");
+    EXPECT_EQ(Jabber_state, JS_ERROR) << text;
+    EXPECT_EQ(std::string(logmsg).rfind("SASL error!\n", 0), 0u) << logmsg;
+    sim::Pump();
+    EXPECT_EQ(sim::ClientWritten(sock_), "") << text;
+    EXPECT_TRUE(sim::SocketClosed(sock_)) << text;
+  }
+}
+
+TEST_F(LoginScenario, NotAuthorizedFailureClosesAndReconnects) {
+  Start();
+  Serve(ServerHeader(true) + Features(false, kBoth));
+  Serve("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + Challenge1() + "</challenge>");
+  Feed("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
+  EXPECT_EQ(Jabber_state, JS_ERROR);
+  EXPECT_STREQ(logmsg, "SASL error!\nnot-authorized\nBad password");
+  sim::Pump();
+  EXPECT_TRUE(sim::SocketShutdownCalled(sock_));
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  // The close resets the session; a new connection follows 10 s later.
+  int first = sock_;
+  EXPECT_EQ(Jabber_state, JS_NONE);
+  sim::Advance(2159);
+  sim::Pump();
+  EXPECT_EQ(sim::LastSocket(), first);
+  sim::Advance(1);
+  sim::Pump();
+  EXPECT_NE(sim::LastSocket(), first);
+}
+
+TEST_F(LoginScenario, PlainWrongPasswordNeverShowsThePassword) {
+  USE_SASL = 0;
+  std::strcpy(PASSWORD, "hunter2");
+  Start();
+  Serve(ServerHeader(false));
+  ASSERT_EQ(Jabber_state, JS_AUTH_SENT);
+  sim::ClearBoxes();
+  // The server echoes the request, password included.
+  Feed("<iq type='error' id='Tavik_auth_req'><query xmlns='jabber:iq:auth'>"
+        "<username>alice</username><password>hunter2</password><resource>Tavik</resource>"
+        "</query><error code='401' type='auth'><not-authorized "
+        "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  EXPECT_EQ(Jabber_state, JS_AUTH_ERROR);
+  EXPECT_STREQ(logmsg, "ERR:401\nAuth error!");
+  sim::Pump();
+  EXPECT_EQ(Jabber_state, JS_NONE);  // closed; the reconnect timer runs
+  ASSERT_EQ(sim::Boxes().size(), 1u);
+  EXPECT_EQ(sim::Boxes()[0].kind, sim::BoxRecord::Error);
+  EXPECT_EQ(sim::Boxes()[0].text_1251, "ERR:401");
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  EXPECT_EQ(std::string(logmsg).find("hunter2"), std::string::npos);
+}
+
+TEST_F(LoginScenario, StreamErrorClosesTheConnection) {
+  Start();
+  Serve(ServerHeader(true) + Features(false, kBoth));
+  sim::ClearBoxes();
+  Feed("<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>");
+  EXPECT_EQ(Jabber_state, JS_ERROR);
+  EXPECT_EQ(connect_state, CS_NONE);
+  sim::Pump();
+  EXPECT_STREQ(logmsg, A1251("Ошибка XML-потока"));
+  ASSERT_FALSE(sim::Boxes().empty());
+  EXPECT_EQ(sim::Boxes()[0].kind, sim::BoxRecord::Error);
+  EXPECT_EQ(sim::Boxes()[0].utf8, "Ошибка XML-потока");
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+}
+
+
+// A refused compression setup ends the login like any failure; the next
+// connection decides on its own stream's features, so a server that does
+// not offer compression this time gets the DIGEST-MD5 request at once.
+TEST_F(LoginScenario, CompressionFailureThenReconnectWithoutCompression) {
+  USE_ZLIB = 1;
+  Start();
+  Serve(ServerHeader(true) + Features(true, kBoth));
+  ASSERT_EQ(Jabber_state, JS_ZLIB_ASKED);
+  Feed("<failure xmlns='http://jabber.org/protocol/compress'><setup-failed/></failure>");
+  EXPECT_EQ(Jabber_state, JS_ERROR);
+  EXPECT_STREQ(logmsg, "SASL error!\nsetup-failed");
+  sim::Pump();
+  ASSERT_TRUE(sim::SocketClosed(sock_));
+  sim::Advance(2160);
+  sim::Pump();
+  ASSERT_NE(sim::LastSocket(), sock_);
+  sock_ = sim::LastSocket();
+  sim::CompleteConnect(sock_);
+  sim::Pump();
+  EXPECT_EQ(sim::ClientWritten(sock_), ClientHeader(true));
+  EXPECT_EQ(Serve(ServerHeader(true) + Features(false, kBoth)),
+            "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>");
+  EXPECT_EQ(Jabber_state, JS_SASL_STARTED);
+}
+
+
+TEST_F(LoginScenario, ElementsOutOfTurnAreIgnored) {
+  const struct {
+    int state;
+    const char* element;
+  } cases[] = {
+      {JS_NONE, "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>bm9uY2U9IjEi</challenge>"},
+      {JS_NONE, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"},
+      {JS_NONE, "<compressed xmlns='http://jabber.org/protocol/compress'/>"},
+      {JS_SASL_RESPONSE_SENT, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"},
+      {JS_LOGGED_IN, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>"},
+      {JS_ONLINE, "<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><aborted/></failure>"},
+  };
+  for (const auto& c : cases) {
+    ResetWorld();
+    Start();
+    Jabber_state = static_cast<uint8_t>(c.state);
+    logmsg_set("kept");
+    EXPECT_EQ(Serve(c.element), "") << c.element;
+    EXPECT_EQ(Jabber_state, c.state) << c.element;
+    EXPECT_STREQ(logmsg, "kept") << c.element;
+    EXPECT_EQ(Is_Compression_Enabled, 0) << c.element;
+    EXPECT_FALSE(sim::SocketClosed(sock_)) << c.element;
+  }
+}
+
+TEST_F(LoginScenario, NoBindingOfferedAfterSuccessLeavesTheSessionWaiting) {
+  Start();
+  Jabber_state = JS_SASL_DONE;
+  EXPECT_EQ(Serve(ServerHeader(true) +
+                  "<stream:features><session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
+                  "</stream:features>"),
+            "");
+  EXPECT_EQ(Jabber_state, JS_SASL_DONE);
+  EXPECT_EQ(connect_state, CS_STREAM_OPEN);
+}
+
+}  // namespace
+}  // namespace logintest

@@ -1,0 +1,87 @@
+// The client's identity, the version and disco#info replies and requests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "core/connection.h"
+#include "core/session_state.h"
+#include "core/settings.h"
+#include "platform/sim/sim.h"
+#include "queries/version.h"
+
+namespace {
+
+class Version : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    Settings_Reset();
+    SessionState_Reset();
+    Connection_Reset();
+    My_JID_full = "alice@a.example/Tavik";
+    sock = plat::SocketCreate();
+    plat::SocketConnect(sock, plat::StrToIp("127.0.0.1"), 0x6614);
+    connect_state = CS_STREAM_OPEN;
+  }
+  std::string Sent() {
+    sim::RunWorkerUntilIdle();
+    return sim::ClientWritten(sock);
+  }
+};
+
+TEST_F(Version, IdentityConstants) {
+  EXPECT_STREQ(VERSION_NAME, "Tavik");
+  EXPECT_STREQ(VERSION_VERS, "2.8.8-Z");
+  EXPECT_EQ(VERSION_REV, 1436);
+  EXPECT_STREQ(OS, "NewSGOLD_ELKA_ELF-Platform");
+  EXPECT_TRUE(std::regex_match(CMP_DATE, std::regex(
+                  "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-3][0-9] 20[0-9][0-9]")))
+      << CMP_DATE;
+}
+
+TEST_F(Version, VersionReplyCarriesTheIdentityAndThePhone) {
+  plat::RunInWorker([] { Report_VersionInfo(std::string("abc"), "bob@b.example/res"); });
+  EXPECT_EQ(Sent(), std::string("<iq type='result' id='abc' from='alice@a.example/Tavik' "
+                                "to='bob@b.example/res'>\r\n<query xmlns='jabber:iq:version'>\r\n"
+                                "<name>Tavik</name><version>2.8.8-Z-r1436 (") +
+                        CMP_DATE +
+                        ")</version><os>SIE-EL71/52 NewSGOLD_ELKA_ELF-Platform</os>\r\n"
+                        "</query>\r\n</iq>");
+  plat::RunInWorker([] { Report_VersionInfo(std::nullopt, "bob@b.example/res"); });
+  EXPECT_EQ(Sent().rfind("<iq type='result'  from='alice@a.example/Tavik' to='bob@b.example/res'>", 0),
+            0u);
+}
+
+TEST_F(Version, DiscoReplyListsTheFeaturesInOrder) {
+  const std::string head =
+      "<iq type='result' id='d1' from='alice@a.example/Tavik' to='bob@b.example/res'>\r\n"
+      "<query xmlns='http://jabber.org/protocol/disco#info'>\r\n"
+      "<identity category='client' type='mobile'/>"
+      "<feature var='http://jabber.org/protocol/disco#info'/>"
+      "<feature var='jabber:iq:version'/>"
+      "<feature var='http://jabber.org/protocol/muc'/>";
+  const std::string tail = "\r\n</query>\r\n</iq>";
+  DELIVERY_EVENTS = 0;
+  plat::RunInWorker([] { Report_DiscoInfo(std::string("d1"), "bob@b.example/res"); });
+  EXPECT_EQ(Sent(), head + tail);
+  DELIVERY_EVENTS = 1;
+  plat::RunInWorker([] { Report_DiscoInfo(std::string("d1"), "bob@b.example/res"); });
+  EXPECT_EQ(Sent(), head + "<feature var='jabber:x:event'/>" + tail);
+}
+
+TEST_F(Version, RequestsGoOutFromTheWorkerWithTheFixedIds) {
+  std::string jid = "bob@b.example/" + std::string(200, 'r');  // longer than 128
+  Send_Version_Request(jid.c_str());
+  Send_DiscoInfo_Request(jid.c_str());
+  jid.assign(jid.size(), 'x');  // the requests hold their own copies
+  EXPECT_EQ(sim::ClientWritten(sock), "");  // nothing before the worker runs
+  const std::string to = "bob@b.example/" + std::string(200, 'r');
+  EXPECT_EQ(Sent(), "<iq type='get' id='Tavik_vers_req' from='alice@a.example/Tavik' to='" + to +
+                        "'>\r\n<query xmlns='jabber:iq:version'/>\r\n</iq>"
+                        "<iq type='get' id='Tavik_discoinfo' from='alice@a.example/Tavik' to='" +
+                        to + "'>\r\n<query xmlns='http://jabber.org/protocol/disco#info'/>\r\n</iq>");
+}
+
+}  // namespace

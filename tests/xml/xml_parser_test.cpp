@@ -1,0 +1,254 @@
+#include <string>
+#include <vector>
+
+#include "xml_test_support.h"
+
+using ::testing::ElementsAre;
+using Strings = std::vector<std::string>;
+
+TEST_F(XmlTest, ElementWithAttributesChildrenAndDroppedText) {
+  auto t = ParseXml("<a x='1' y=\"2\"><e/>hi<c>t</c></a>");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->name, "a");
+  EXPECT_THAT(AttrList(t.get()), ElementsAre("x=1", "y=2"));
+  EXPECT_FALSE(t->text);  // the empty-element tag follows the start tag directly
+  EXPECT_THAT(ChildNames(t.get()), ElementsAre("e", "c"));
+  EXPECT_FALSE(t->subnode->text);  // "hi" follows an empty-element tag: dropped
+  EXPECT_EQ(t->subnode->next->text, "t");
+  EXPECT_FALSE(t->next);
+}
+
+TEST_F(XmlTest, TextKeepsWhiteSpaceAndDecodesOnlyTheFiveEntities) {
+  auto t = ParseXml("<a>\n  <b>x &amp; y &lt;z&gt; &#65; &nbsp; &apos;&quot;</b></a>");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->text, "\n  ");
+  EXPECT_EQ(t->subnode->text, "x & y <z> &#65; &nbsp; '\"");
+}
+
+TEST_F(XmlTest, AttributeValues) {
+  // Entities decoded; any byte allowed (UTF-8 included); an empty value is
+  // present with no value; either quote ends the value.
+  auto t = ParseXml("<a n='&lt;Пётр&amp;co&gt;' e='' m=\"x'/>");
+  ASSERT_TRUE(t);
+  EXPECT_THAT(AttrList(t.get()), ElementsAre("n=<Пётр&co>", "e", "m=x"));
+  EXPECT_EQ(XML_Get_Attr_Value("e", t->attr.get()), nullptr);
+  EXPECT_EQ(XML_Get_Attr_Value("q", t->attr.get()), nullptr);
+  EXPECT_STREQ(XML_Get_Attr_Value("n", t->attr.get()), "<Пётр&co>");
+}
+
+TEST_F(XmlTest, DeclarationThenOpenStreamHeader) {
+  auto t = ParseXml(
+      "<?xml version='1.0' encoding=\"UTF-8\" ?>\n<stream:stream xmlns='jabber:client' "
+      "id='4711'>");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->name, "stream:stream");
+  EXPECT_THAT(AttrList(t.get()), ElementsAre("xmlns=jabber:client", "id=4711"));
+  EXPECT_FALSE(t->subnode);
+  EXPECT_FALSE(t->next);
+  EXPECT_FALSE(t->text);
+}
+
+TEST_F(XmlTest, TopLevelSiblingsAndLooseEndTags) {
+  // Elements after the root's end are its siblings; end tags are never
+  // compared with the open element and extra ones change nothing; text
+  // after an end tag is dropped.
+  auto t = ParseXml("<a/><b></b></x></y>tail<c><d></wrong><e/></c>");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->name, "a");
+  ASSERT_TRUE(t->next);
+  EXPECT_EQ(t->next->name, "b");
+  EXPECT_FALSE(t->next->text);
+  ASSERT_TRUE(t->next->next);
+  const XMLNode* c = t->next->next.get();
+  EXPECT_EQ(c->name, "c");
+  EXPECT_THAT(ChildNames(c), ElementsAre("d", "e"));
+  EXPECT_FALSE(c->next);
+}
+
+TEST_F(XmlTest, WhiteSpaceInsideTags) {
+  auto t = ParseXml("  \r\n\t< a  k = \"v\" ><b\t/></ a >");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->name, "a");
+  EXPECT_THAT(AttrList(t.get()), ElementsAre("k=v"));
+  EXPECT_THAT(ChildNames(t.get()), ElementsAre("b"));
+}
+
+// Inputs whose parse stops; the names of the top-level chain and the
+// children of the first element that survive, or nothing at all.
+struct StopCase {
+  const char* xml;
+  Strings top;
+  Strings children;
+  const char* first_text;
+};
+
+TEST_F(XmlTest, StopsAtWhatItDoesNotKnow) {
+  const StopCase cases[] = {
+      {"x<a/>", {}, {}, nullptr},                             // data before the first tag
+      {"<!DOCTYPE a><a/>", {}, {}, nullptr},                  // document type
+      {"<a b><c/></a>", {}, {}, nullptr},                     // attribute without a value
+      {"<a b=c/>", {}, {}, nullptr},                          // unquoted value
+      {"<a v=\"it's\">", {}, {}, nullptr},                    // the apostrophe ends the value
+      {"<?xml?><a/>", {}, {}, nullptr},                       // no space before '?'
+      {"<?php echo 1 ?><a/>", {}, {}, nullptr},               // not name='value' pairs
+      {"<\xC3\xA4/>", {}, {}, nullptr},                       // non-ASCII name
+      {"<a><b>t</b><!-- c --><d/></a>", {"a"}, {"b"}, nullptr},  // comment
+      {"<a>x<![CDATA[y]]></a>", {"a"}, {}, "x"},                 // CDATA
+      {"<a><b/ ></a>", {"a"}, {}, nullptr},                       // space after the slash
+      {"<a><b c='1'\"/></a>", {"a"}, {}, nullptr},                // stray quote in a tag
+      {"<a/><1/>", {"a"}, {}, nullptr},                           // name starting with a digit
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.xml);
+    auto t = ParseXml(c.xml);
+    Strings top;
+    for (const XMLNode* n = t.get(); n; n = n->next.get()) top.push_back(n->name);
+    EXPECT_EQ(top, c.top);
+    if (!t) continue;
+    EXPECT_EQ(ChildNames(t.get()), c.children);
+    if (c.first_text)
+      EXPECT_EQ(t->text, c.first_text);
+    else
+      EXPECT_FALSE(t->text);
+  }
+}
+
+TEST_F(XmlTest, EmptyInputAndTheLengthGiven) {
+  EXPECT_EQ(XMLDecode("<a/>", 0), nullptr);
+  EXPECT_EQ(XMLDecode(nullptr, 5), nullptr);
+  // Only the given bytes count: the rest of the string is never looked at,
+  // and text still being collected at the end is dropped.
+  auto t = ParseExact("<a>text</a><b/>", 7);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->name, "a");
+  EXPECT_FALSE(t->text);
+  EXPECT_FALSE(t->next);
+}
+
+TEST_F(XmlTest, EveryPrefixParsesWithinItsLength) {
+  const std::string xml =
+      "<?xml version='1.0'?><iq type='result' id='r1'><query xmlns='jabber:iq:roster'>"
+      "<item jid='a@b.c' name='A &amp; B' subscription='both'><group>Друзья</group></item>"
+      "<item jid='d@e.f'/></query></iq><presence from='x@y'/>";
+  size_t last_count = 0;
+  for (size_t len = 1; len <= xml.size(); ++len) {
+    auto t = ParseExact(xml, len);  // exact-size copy: ASan sees any overread
+    size_t count = 0;
+    std::vector<const XMLNode*> todo;
+    if (t) todo.push_back(t.get());
+    while (!todo.empty()) {
+      const XMLNode* n = todo.back();
+      todo.pop_back();
+      ++count;
+      if (n->next) todo.push_back(n->next.get());
+      if (n->subnode) todo.push_back(n->subnode.get());
+    }
+    ASSERT_GE(count, last_count) << "prefix " << len;
+    last_count = count;
+  }
+  EXPECT_EQ(last_count, 6u);
+}
+
+TEST_F(XmlTest, OpenElementStackHoldsAtMost256) {
+  std::string deep;
+  for (int i = 0; i < 256; ++i) deep += "<d>";
+  std::string xml = deep + "<over/><x/>";
+  auto t = ParseXml(xml);
+  ASSERT_TRUE(t);
+  int depth = 0;
+  const XMLNode* n = t.get();
+  for (; n->subnode; n = n->subnode.get()) ++depth;
+  EXPECT_EQ(depth, 255);  // 256 elements open, the 257th stopped the parse
+  EXPECT_EQ(n->name, "d");
+  EXPECT_FALSE(n->next);
+
+  // Closing and reopening keeps the depth bounded without stopping.
+  std::string wide = "<r>";
+  for (int i = 0; i < 1000; ++i) wide += "<c><d/></c>";
+  wide += "</r>";
+  auto w = ParseXml(wide);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(ChildNames(w.get()).size(), 1000u);
+}
+
+TEST_F(XmlTest, TagsOfNoElementDropTheirAttributes) {
+  auto t = ParseXml("<a></a x='1'><?pi k='v'?><b/>");
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(t->next);
+  EXPECT_EQ(t->next->name, "b");
+  EXPECT_FALSE(t->next->attr);
+}
+
+TEST_F(XmlTest, EachCallStartsFromAnEmptyTree) {
+  auto first = ParseXml("<a><b/>");
+  auto second = ParseXml("<c/>");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->name, "c");
+  EXPECT_FALSE(second->next);
+  EXPECT_THAT(ChildNames(first.get()), ElementsAre("b"));
+  DestroyTree(nullptr);  // only resets
+}
+
+TEST_F(XmlTest, ChildLookups) {
+  auto t = ParseXml(
+      "<query><item jid='a'/><group/><item jid='b' name='B'><item jid='c'/></item>"
+      "<item jid='c'/></query>");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(XML_Get_Child_Node_By_Name(t.get(), "query"), nullptr);  // not itself
+  XMLNode* first = XML_Get_Child_Node_By_Name(t.get(), "item");
+  ASSERT_TRUE(first);
+  EXPECT_STREQ(XML_Get_Attr_Value("jid", first->attr.get()), "a");
+  EXPECT_EQ(XML_Get_Child_Node_By_Name(t.get(), "ITEM"), nullptr);
+
+  XMLNode* b = XML_Get_Child_Node_By_Name_And_Attr(t.get(), "item", "jid", "b");
+  ASSERT_TRUE(b);
+  EXPECT_STREQ(XML_Get_Attr_Value("name", b->attr.get()), "B");
+  // The later direct child, not the grandchild under b.
+  XMLNode* c = XML_Get_Child_Node_By_Name_And_Attr(t.get(), "item", "jid", "c");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c, b->next.get());
+  EXPECT_EQ(XML_Get_Child_Node_By_Name_And_Attr(t.get(), "item", "jid", "z"), nullptr);
+  EXPECT_EQ(XML_Get_Child_Node_By_Name_And_Attr(t.get(), "group", "jid", "a"), nullptr);
+  EXPECT_EQ(XML_Get_Child_Node_By_Name(nullptr, "item"), nullptr);
+}
+
+TEST_F(XmlTest, AttrLookupSkipsUnnamedAndTakesTheFirstMatch) {
+  XMLAttr a;
+  a.value = "unnamed";
+  a.next = std::make_unique<XMLAttr>();
+  a.next->name = "k";
+  a.next->value = "1";
+  a.next->next = std::make_unique<XMLAttr>();
+  a.next->next->name = "k";
+  a.next->next->value = "2";
+  EXPECT_STREQ(XML_Get_Attr_Value("k", &a), "1");
+  EXPECT_EQ(XML_Get_Attr_Value("", &a), nullptr);
+  EXPECT_EQ(XML_Get_Attr_Value("k", nullptr), nullptr);
+}
+
+TEST_F(XmlTest, LongChainsAndDeepTreesReleaseWithoutRecursion) {
+  // Far beyond what a recursive release could take on the stack.
+  constexpr int kCount = 1000000;
+  auto root = std::make_unique<XMLNode>();
+  XMLNode* n = root.get();
+  for (int i = 0; i < kCount; ++i) {
+    n->subnode = std::make_unique<XMLNode>();
+    n->subnode->next = std::make_unique<XMLNode>();
+    n = n->subnode.get();
+  }
+  XMLAttr* a = nullptr;
+  root->attr = std::make_unique<XMLAttr>();
+  a = root->attr.get();
+  for (int i = 0; i < kCount; ++i) {
+    a->next = std::make_unique<XMLAttr>();
+    a = a->next.get();
+  }
+  DestroyTree(root.release());
+
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "<p/>";
+  auto t = ParseXml(many);
+  size_t count = 0;
+  for (const XMLNode* p = t.get(); p; p = p->next.get()) ++count;
+  EXPECT_EQ(count, 20000u);
+}
