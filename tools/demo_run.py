@@ -36,12 +36,14 @@ def start_world(work, log):
     password = secrets.token_hex(4)
     bot_pw = secrets.token_hex(8)
     srv.register_many([(USER, password), ("buddy", bot_pw), ("chatter", bot_pw)])
+    # The user's items one after the other, so that the list has the same
+    # order every time: the buddy last.
     srv.add_roster_items([
-        (USER, srv.jid("buddy"), "Buddy", "Friends", "both"),
         (USER, srv.jid("chatter"), "Chatter", "Bots", "both"),
         ("buddy", srv.jid(USER), "Demo user", "Friends", "both"),
         ("chatter", srv.jid(USER), "Demo user", "Friends", "both"),
     ])
+    srv.add_roster_item(USER, srv.jid("buddy"), "Buddy", "Friends", "both")
     log("ejabberd is up on port %d; starting the bots ..." % srv.port)
     bots_log = open(os.path.join(work, "bots.log"), "ab")
     bots = testbed.spawn(
@@ -114,7 +116,7 @@ def run_tour(build, home, settings, shots, log):
     app = Client(build, home, settings, log_path=os.path.join(home, "tavik.log"))
     try:
         t = Tour(app, shots, log)
-        t.step("start", lambda: app.until_state("connect_state", "2", 10000))
+        t.step("start", lambda: app.until_state("connect_state", "2", 5000))
         t.step("login", lambda: app.until_state("Jabber_state", "12", 20000)
                or app.until_screen("(Me)", 1000))
         t.step("roster", lambda: app.until_screen("Buddy", 15000))

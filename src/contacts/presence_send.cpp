@@ -28,14 +28,24 @@ static std::string CapsElement() {
   return s;
 }
 
+// The show element. Servers refuse a presence whose show is not one of the
+// protocol's values, and "online" is not one: being online is told by
+// leaving the element out.
+static void AppendShow(std::string& s, const PresenceRequest& req,
+                       const char* show) {
+  if (req.presence == PRES_ONLINE) return;
+  s += "<show>";
+  s += show;
+  s += "</show>";
+}
+
 // The status text comes escaped already; the show value is a table word.
 static std::string Broadcast(const PresenceRequest& req, const char* show) {
   if (req.presence == PRES_INVISIBLE) return "<presence type='invisible'/>";
   std::string s = "<presence><priority>";
   s += std::to_string(req.priority);
-  s += "</priority><show>";
-  s += show;
-  s += "</show>";
+  s += "</priority>";
+  AppendShow(s, req, show);
   if (req.status_text) {
     s += "<status>";
     s += *req.status_text;
@@ -52,9 +62,8 @@ static std::string ToRoom(const PresenceRequest& req, const char* show,
   s += Mask_Special_Syms(My_JID_full);
   s += "' to='";
   s += Mask_Special_Syms(room_with_nick);
-  s += "'><show>";
-  s += show;
-  s += "</show>";
+  s += "'>";
+  AppendShow(s, req, show);
   if (req.status_text) {
     s += "<status>";
     s += *req.status_text;

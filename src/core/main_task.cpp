@@ -225,7 +225,11 @@ void Disp_State() {
 void DisplayQuitQuery() { plat::YesNoBox(A1251("Покинуть Tavik?"), QuitCallbackProc); }
 
 void QuitCallbackProc(int answer) {
-  if (answer == 0) Quit_Required = 1;
+  if (answer != 0) return;
+  Quit_Required = 1;
+  // The task closes at its next message; post one so that an idle session
+  // does not wait for the next network event or ping.
+  plat::PostMessage(0, 0, 0);
 }
 
 void SMART_REDRAW() {

@@ -47,11 +47,15 @@ const char kCaps[] =
     "ver='2.8.8-Z-r1436' />";
 
 TEST_F(PresenceTest, InitialPresenceAfterTimer) {
+  Join("room@conf.example", "me");
   plat::Timer t;
   plat::TimerStart(&t, 216, Send_Presence_MMIStub);
   sim::Advance(216);
-  EXPECT_EQ(Sent(), std::string("<presence><priority>16</priority><show>online"
-                                "</show><status>Online</status>") +
+  EXPECT_EQ(Sent(), std::string("<presence><priority>16</priority>"
+                                "<status>Online</status>") +
+                        kCaps + "</presence>" +
+                        "<presence from='me@a.example/Tavik' "
+                        "to='room@conf.example/me'><status>Online</status>" +
                         kCaps + "</presence>");
   EXPECT_EQ(Jabber_state, JS_ONLINE);
   EXPECT_EQ(My_Presence, PRES_ONLINE);
@@ -81,6 +85,14 @@ TEST_F(PresenceTest, BroadcastAndRoomForms) {
            from + "room@conf.example/me&amp;you'><show>dnd</show>" + kCaps +
            "</presence>" +
            from + "r2@conf.example/nick'><show>dnd</show>" + kCaps +
+           "</presence>"},
+      // Online is told by leaving the show element out.
+      {16, PRES_ONLINE, "Online",
+       std::string("<presence><priority>16</priority><status>Online</status>") +
+           kCaps + "</presence>" +
+           from + "room@conf.example/me&amp;you'><status>Online</status>" +
+           kCaps + "</presence>" +
+           from + "r2@conf.example/nick'><status>Online</status>" + kCaps +
            "</presence>"},
       {0, PRES_INVISIBLE, "hidden",
        std::string("<presence type='invisible'/>") +
@@ -313,8 +325,8 @@ TEST_F(PresenceTest, RosterThenInitialPresenceThroughDispatcher) {
   sim::Advance(215);
   EXPECT_EQ(Sent(), "");
   sim::Advance(1);
-  EXPECT_EQ(Sent(), std::string("<presence><priority>16</priority><show>online"
-                                "</show><status>Online</status>") +
+  EXPECT_EQ(Sent(), std::string("<presence><priority>16</priority>"
+                                "<status>Online</status>") +
                         kCaps + "</presence>");
   EXPECT_EQ(Jabber_state, JS_ONLINE);
 

@@ -36,26 +36,28 @@ class _Connect:
                         "connect_state never 2: %s\n%s" % (client.state(), client.log_tail()))
         return client, tap
 
-    def check_shown(self, client, expect_features):
+    def check_shown(self, client, sasl):
         st = client.state()
         for name in ("connect_state", "Jabber_state", "sock", "My_Presence", "NContacts",
                      "unread", "top", "logmsg"):
             self.assertIn(name, st)
-        log = st["logmsg"]
-        # Either each arrived element's name, or the login's progress texts.
-        if expect_features:
-            self.assertTrue("stream:features" in log or "Getting features" in log, st)
+        log, js = st["logmsg"], int(st["Jabber_state"])
+        # Either each arrived element's name, or the login under way: the
+        # plain login starts on the server's header; the SASL login starts
+        # on its features (and logmsg may already show later steps).
+        if sasl:
+            self.assertTrue("stream:features" in log or "Getting features" in log or js >= 4, st)
         else:
-            self.assertTrue("stream:stream" in log or int(st["Jabber_state"]) >= 1, st)
+            self.assertTrue("stream:stream" in log or js >= 1, st)
         self.assertNotIn("pw-", "\n".join("%s=%s" % kv for kv in st.items()))
 
     def test_plain_login_stream_opens(self):
         client, tap = self.connect(sasl=False)
-        self.check_shown(client, expect_features=isinstance(self.server(), testbed.Prosody))
+        self.check_shown(client, sasl=False)
 
     def test_sasl_stream_opens_with_features(self):
         client, tap = self.connect(sasl=True)
-        self.check_shown(client, expect_features=True)
+        self.check_shown(client, sasl=True)
 
 
 class ConnectEjabberd(_Connect, unittest.TestCase):

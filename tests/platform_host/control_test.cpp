@@ -250,6 +250,17 @@ TEST_F(HostControl, ShotWritesThePngOfTheDisplay) {
   EXPECT_EQ(a[0].rfind("error: ", 0), 0u);
 }
 
+TEST_F(HostControl, TypeGoesIntoTheFocusedField) {
+  plat::DialogDesc d;
+  d.rc = plat::Rect{0, 24, 239, 319};
+  std::vector<plat::DialogField> f(1);
+  f[0].maxlen = 32;
+  const int id = plat::CreateInputDialog(d, f);
+  EXPECT_EQ(Run({"type hello, мир", "type  two", "state"}),
+            (Lines{"ok", "ok", "top=dialog", "ok"}));
+  EXPECT_EQ(plat::GetDialogField(id, 0).s, u"hello, мир two");
+}
+
 TEST_F(HostControl, QuitRunsTheQuitHandler) {
   int quits = 0;
   plat_host::SetQuitHandler([&] { quits++; });

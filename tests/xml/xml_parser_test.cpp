@@ -66,7 +66,7 @@ TEST_F(XmlTest, TopLevelSiblingsAndLooseEndTags) {
 }
 
 TEST_F(XmlTest, WhiteSpaceInsideTags) {
-  auto t = ParseXml("  \r\n\t< a  k = \"v\" ><b\t/></ a >");
+  auto t = ParseXml("  \r\n\t<? xml v='1' ?>< a  k = \"v\" ><b\t/></ a >");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->name, "a");
   EXPECT_THAT(AttrList(t.get()), ElementsAre("k=v"));

@@ -177,7 +177,8 @@ bool Execute(const std::string& raw, const ControlWriter& raw_out, uint64_t now_
   }
   if (cmd == "type") {
     // The text is everything after "type ", spaces included.
-    std::string text = raw.size() > 5 ? raw.substr(5) : "";
+    const size_t at = raw.find("type") + 5;
+    std::string text = raw.size() > at ? raw.substr(at) : "";
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     if (plat::TopKind() != "dialog") return fail("no input field");
     plat::TypeText(Utf8ToUtf16(text));

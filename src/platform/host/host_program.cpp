@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "platform/common/backend.h"
 #include "platform/common/display_list.h"
@@ -137,6 +138,34 @@ std::string ResolveHome(const Options& o) {
   return std::string(h && *h ? h : ".") + "/.local/share/tavik";
 }
 
+// "4:\\ZBin\\etc\\Tavik.bcfg": a drive digit, a colon, a backslash.
+bool IsPhonePath(const std::string& p) {
+  return p.size() >= 3 && p[0] >= '0' && p[0] <= '9' && p[1] == ':' && p[2] == '\\';
+}
+
+// The phone path of a host file under HOME/<digit>/, or none.
+std::optional<std::string> PhonePathUnder(const std::string& home, const std::string& host) {
+  std::error_code ec;
+  auto abs = std::filesystem::weakly_canonical(std::filesystem::absolute(host), ec);
+  if (ec) return std::nullopt;
+  auto root = std::filesystem::weakly_canonical(home, ec);
+  if (ec) return std::nullopt;
+  auto rel = abs.lexically_relative(root);
+  if (rel.empty() || rel.is_absolute()) return std::nullopt;
+  auto it = rel.begin();
+  if (it == rel.end()) return std::nullopt;
+  std::string drive = it->string();
+  if (drive.size() != 1 || drive[0] < '0' || drive[0] > '9') return std::nullopt;
+  std::string out = drive + ":";
+  for (++it; it != rel.end(); ++it) {
+    std::string part = it->string();
+    if (part == ".." || part == "." || part.empty()) return std::nullopt;
+    out += "\\" + part;
+  }
+  if (out.size() < 3) return std::nullopt;
+  return out;
+}
+
 int RunProgram(int argc, char** argv, Entry entry) {
   Options opt;
   std::string error;
@@ -191,7 +220,26 @@ int RunProgram(int argc, char** argv, Entry entry) {
   }
   backend.Start();
 
-  const std::string settings = opt.settings_file.value_or("");
+  std::string settings = opt.settings_file.value_or("");
+  if (opt.settings_file && !IsPhonePath(settings)) {
+    // A host path: the application only reaches files on its drives, so the
+    // file must lie under HOME; it is then named by its phone path.
+    auto phone = PhonePathUnder(home, settings);
+    if (!phone) {
+      std::fprintf(stderr,
+                   "tavik: the settings file must be a phone path such as "
+                   "4:\\ZBin\\etc\\Tavik.bcfg or a file under %s/<drive digit>/\n",
+                   home.c_str());
+      Control_Stop();
+      backend.Stop();
+      Window_Close();
+      Render_Quit();
+      plat::SetBackend(nullptr);
+      SetCurrent(nullptr);
+      return 2;
+    }
+    settings = *phone;
+  }
   entry(argc > 0 ? argv[0] : "tavik", opt.settings_file ? settings.c_str() : nullptr);
   // A refused start (say, no login name) creates no task and shows its
   // box; the program ends once nothing is open any more.
