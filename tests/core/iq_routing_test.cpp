@@ -153,7 +153,7 @@ TEST_F(IqRouting, ALoginOnAReconnectSendsThePresenceInsteadOfTheRoster) {
   AddBob();  // the list survives from the first login of the run
   Jabber_state = JS_AUTH_SENT;
   std::string out = Serve("<iq type='result' id='Tavik_auth_req'/>");
-  EXPECT_EQ(out.rfind("<presence><priority>16</priority><show>online</show>", 0), 0u) << out;
+  EXPECT_EQ(out.rfind("<presence><priority>16</priority><status>Online</status>", 0), 0u) << out;
   EXPECT_EQ(Jabber_state, JS_ONLINE);
   EXPECT_EQ(CList_FindContactByJID("alice@a.example"), nullptr);
 }

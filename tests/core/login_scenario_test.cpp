@@ -14,7 +14,7 @@ namespace {
 using Wrap = std::function<std::string(const std::string&)>;
 
 const std::string kInitialPresence =
-    "<presence><priority>16</priority><show>online</show><status>Online</status>"
+    "<presence><priority>16</priority><status>Online</status>"
     "<c xmlns='http://jabber.org/protocol/caps' node='Tavik' ver='2.8.8-Z-r1436' /></presence>";
 
 std::string Challenge1() {
