@@ -66,6 +66,8 @@ class Screens : public ::testing::Test {
     g_close_self = false;
     CreateMainTask(&kTask);
   }
+  // Screens still open own their records: close them before the next test.
+  void TearDown() override { sim::Reset(); }
   int Open(const char* kind = "main") {
     return CreateScreen(Rect{0, 0, ScreenW() - 1, ScreenH() - 1}, &kMethods,
                         std::make_unique<std::string>("rec").release(), kind);
