@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test unit e2e asan bench demo clean
+.PHONY: all deps build test unit host e2e asan bench demo clean
 
 all: build
 
@@ -21,6 +21,9 @@ test: build
 
 unit: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L unit
+
+host: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L host
 
 e2e: build
 	cd $(BUILD) && ctest --output-on-failure -L e2e

@@ -128,7 +128,7 @@ namespace {
 TEST(HostOpen, WithoutADisplayTheSettingsEditorCommandIsShown) {
   plat_host::OpenWithProgram("/some/home/4/ZBin/etc/Tavik's.bcfg", "/opt/tavik");
   EXPECT_EQ(plat_host::LastOpenCommand(),
-            "'/opt/tavik/tavik-settings' '/some/home/4/ZBin/etc/Tavik'\\''s.bcfg' list");
+            "'/opt/tavik/tavik-settings' '/some/home/4/ZBin/etc/Tavik'\\''s.bcfg'");
 }
 
 }  // namespace

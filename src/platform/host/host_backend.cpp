@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/host/host_internal.h"
+#include "platform/host/host_program.h"
 
 namespace plat_host {
 namespace {
@@ -174,6 +175,15 @@ void HostBackend::PlayFile(const std::string& host_path, int volume) {
 }
 void HostBackend::OpenWithProgram(const std::string& host_path) {
   plat_host::OpenWithProgram(host_path, exe_dir_);
+  const std::string& command = plat_host::LastOpenCommand();
+  if (command.empty()) return;
+  // No program could be started: say on the phone what to run (the notice
+  // text is Windows-1251).
+  plat::WSHDR ws = plat::AllocWS(512);
+  plat::utf8_2ws(ws, "Run: " + command, 512);
+  std::string text;
+  for (char16_t ch : ws.s) text += static_cast<char>(plat::UnicodeToCp1251(ch));
+  plat::ShowMSG(0, text.c_str());
 }
 
 // ---- event sink

@@ -72,11 +72,11 @@ void OpenWithProgram(const std::string& host_path, const std::string& exe_dir) {
   if (EndsWith(host_path, ".bcfg")) {
     const std::string editor = ShellQuote(exe_dir + "/tavik-settings");
     const std::string file = ShellQuote(host_path);
-    command = editor + " " + file + " list";
+    // Without a command the editor asks for its commands interactively.
+    command = editor + " " + file;
     if (display) {
-      const std::string script = command + "; echo; echo 'Change a value: " + "tavik-settings FILE set LABEL VALUE'; exec \"${SHELL:-sh}\"";
       for (const char* term : {"x-terminal-emulator", "xterm"}) {
-        if (OnPath(term) && Spawn({term, "-e", "sh", "-c", script})) {
+        if (OnPath(term) && Spawn({term, "-e", "sh", "-c", command})) {
           g_last_command.clear();
           return;
         }
@@ -91,6 +91,7 @@ void OpenWithProgram(const std::string& host_path, const std::string& exe_dir) {
   }
   g_last_command = command;
   std::fprintf(stderr, "tavik: to open %s run: %s\n", host_path.c_str(), command.c_str());
+
 }
 
 }  // namespace plat_host
