@@ -39,12 +39,9 @@ static void AppendShow(std::string& s, const PresenceRequest& req,
   s += "</show>";
 }
 
-// The status text comes escaped already; the show value is a table word.
-static std::string Broadcast(const PresenceRequest& req, const char* show) {
-  if (req.presence == PRES_INVISIBLE) return "<presence type='invisible'/>";
-  std::string s = "<presence><priority>";
-  s += std::to_string(req.priority);
-  s += "</priority>";
+// What both forms end with: show, status, caps and the end tag. The status
+// text comes escaped already; the show value is a table word.
+static void AppendBody(std::string& s, const PresenceRequest& req, const char* show) {
   AppendShow(s, req, show);
   if (req.status_text) {
     s += "<status>";
@@ -53,6 +50,15 @@ static std::string Broadcast(const PresenceRequest& req, const char* show) {
   }
   s += CapsElement();
   s += "</presence>";
+}
+
+// The broadcast.
+static std::string Broadcast(const PresenceRequest& req, const char* show) {
+  if (req.presence == PRES_INVISIBLE) return "<presence type='invisible'/>";
+  std::string s = "<presence><priority>";
+  s += std::to_string(req.priority);
+  s += "</priority>";
+  AppendBody(s, req, show);
   return s;
 }
 
@@ -63,14 +69,7 @@ static std::string ToRoom(const PresenceRequest& req, const char* show,
   s += "' to='";
   s += Mask_Special_Syms(room_with_nick);
   s += "'>";
-  AppendShow(s, req, show);
-  if (req.status_text) {
-    s += "<status>";
-    s += *req.status_text;
-    s += "</status>";
-  }
-  s += CapsElement();
-  s += "</presence>";
+  AppendBody(s, req, show);
   return s;
 }
 

@@ -80,8 +80,7 @@ char16_t char8to16(unsigned char c) {
 int Cp1251FromCodePoint(char32_t cp) {
   if (cp < 0x80) return static_cast<int>(cp);
   if (cp >= 0x0410 && cp <= 0x044F) return static_cast<int>(cp - 0x350);
-  if (cp == 0xFFFF) return -1;  // marks the unassigned 0x98
   for (int i = 0; i < 64; ++i)
-    if (ansi_lit::kUpper[i] == cp) return 0x80 + i;
+    if (plat::kCp1251Upper[i] == cp) return 0x80 + i;
   return -1;
 }

@@ -58,12 +58,13 @@ void Sound_Play(const std::string& host_path, int volume) {
   if (!g_dev) return;
   if (volume < 0) volume = 0;
   if (volume > 6) volume = 6;
-  SDL_AudioSpec spec{};
+  SDL_AudioSpec wav_format{};
   Uint8* buf = nullptr;
   Uint32 len = 0;
-  if (!SDL_LoadWAV(host_path.c_str(), &spec, &buf, &len)) return;  // not a WAV: silence
+  if (!SDL_LoadWAV(host_path.c_str(), &wav_format, &buf, &len)) return;  // not a WAV: silence
   SDL_AudioCVT cvt;
-  int r = SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, g_have.format,
+  int r = SDL_BuildAudioCVT(&cvt, wav_format.format, wav_format.channels, wav_format.freq,
+                            g_have.format,
                             g_have.channels, g_have.freq);
   std::vector<Uint8> pcm;
   if (r >= 0) {
