@@ -1,8 +1,9 @@
 # Set-up and everyday commands. See README.md.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan bench demo clean
+.PHONY: all deps build test unit host e2e asan bench bench-login demo fuzz install clean
 
 all: build
 
@@ -37,8 +38,28 @@ asan: deps
 bench: build
 	$(BUILD)/tavik_bench
 
+# Every libFuzzer target (Debian's clang) for FUZZ_SECONDS each, side by side;
+# corpora are kept in build-fuzz/corpus/. A finding stops its target and
+# fails the run.
+FUZZ_SECONDS ?= 300
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_FUZZ=ON -DTAVIK_HOST=OFF -DTAVIK_BENCH=OFF
+	cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
+	bash tools/run_fuzz.sh build-fuzz $(FUZZ_SECONDS)
+
+# The whole program on a large login (500, 5,000 and 50,000 contacts) against
+# a scripted server on loopback: time from the first roster byte to the
+# version answer, peak RSS. CONTACTS=5000 RUNS=11 narrow it down.
+bench-login: build
+	python3 bench/login_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
+
 demo: build
 	bash tools/demo.sh
+
+# PREFIX/bin/tavik, PREFIX/bin/tavik-settings and PREFIX/share/tavik/assets
+# (DESTDIR is honoured too).
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -1,17 +1,184 @@
-// Framing cost: one large stanza and a stream of small stanzas, delivered
-// in 1024-byte reads, through the framer and through the plain rescanning
-// rule. The framer's time per byte must not grow with the size.
+// Framing cost.
+//
+// Stream_*: the bytes of a 5,000-contact login (stream header, features,
+// roster result, 5,000 presences) and one roster result of 50,000 items
+// (5.6 MB), delivered in receives of 1 KB and 64 KB, through:
+//   Memchr    a memchr scan for '<' over the same receives: the limit;
+//   Framer    the framer, every packet cut and handed over;
+//   Decode    the framer, and XMLDecode + DestroyTree of every packet;
+//   Expat     expat's XML_Parse over the same receives, start and end
+//             handlers counting the depth as a framer built on it would.
+// Run them together (--benchmark_filter=Stream_) to compare figures of
+// one run.
+//
+// LargeStanza, SmallStanzas: the framer against the plain rescanning rule;
+// the framer's time per byte must not grow with the size.
 #include <benchmark/benchmark.h>
+#include <expat.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/framing.h"
 #include "core/reference_framer.h"
+#include "xml/xml_parser.h"
 
 namespace {
 
 constexpr size_t kRead = 1024;
+
+// ---------------------------------------------------------------- streams
+
+std::string RosterItems(int n, int from) {
+  std::string s;
+  for (int i = from; i < from + n; ++i) {
+    std::string id = std::to_string(i);
+    s += "<item jid='user" + id + "@users.example.org' name='Contact No. " + id +
+         "' subscription='both'>";
+    if (i % 13 != 12) s += "<group>Group " + std::to_string(i % 13) + "</group>";
+    s += "</item>";
+  }
+  return s;
+}
+
+std::string RosterResult(int n) {
+  return "<iq type='result' id='Tavik_rost_req' to='me@example.org/Tavik'>"
+         "<query xmlns='jabber:iq:roster'>" +
+         RosterItems(n, 0) + "</query></iq>";
+}
+
+// What the server sends during a login of n contacts.
+std::string LoginBytes(int n) {
+  static const char* const shows[] = {"", "away", "dnd", "xa", "chat"};
+  std::string s =
+      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+      "xmlns:stream='http://etherx.jabber.org/streams' id='4071530925' from='example.org' "
+      "version='1.0' xml:lang='en'><stream:features><bind "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session "
+      "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>"
+      "<iq type='result' id='Tavik_bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+      "<jid>me@example.org/Tavik</jid></bind></iq><iq type='result' id='Tavik_sess'/>";
+  s += RosterResult(n);
+  for (int i = 0; i < n; ++i) {
+    std::string id = std::to_string(i);
+    s += "<presence from='user" + id + "@users.example.org/phone' to='me@example.org/Tavik'>";
+    if (*shows[i % 5]) s += std::string("<show>") + shows[i % 5] + "</show>";
+    s += "<status>status of " + id + " &amp; more</status><priority>5</priority>"
+         "<c xmlns='http://jabber.org/protocol/caps' node='http://example.org/caps' ver='1.0'/>"
+         "</presence>";
+  }
+  return s;
+}
+
+const std::string& StreamOf(int64_t which) {
+  static const std::string login = LoginBytes(5000);
+  static const std::string roster = RosterResult(50000);
+  return which == 0 ? login : roster;
+}
+
+// Feeds the stream in receives of read bytes to f(data, n).
+template <class F>
+void Receives(const std::string& stream, size_t read, F&& f) {
+  for (size_t at = 0; at < stream.size(); at += read)
+    f(stream.data() + at, stream.size() - at < read ? stream.size() - at : read);
+}
+
+void Label(benchmark::State& state) {
+  const std::string& s = StreamOf(state.range(0));
+  state.SetLabel(std::string(state.range(0) == 0 ? "login " : "roster ") +
+                 std::to_string(s.size() / 1000) + " KB, reads of " +
+                 std::to_string(state.range(1) / 1024) + " KB");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
+}
+
+void BM_Stream_Memchr(benchmark::State& state) {
+  const std::string& s = StreamOf(state.range(0));
+  size_t marks = 0;
+  for (auto _ : state) {
+    Receives(s, static_cast<size_t>(state.range(1)), [&](const char* p, size_t n) {
+      const char* end = p + n;
+      while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p))))) {
+        ++marks;
+        ++p;
+      }
+    });
+    benchmark::DoNotOptimize(marks);
+  }
+  Label(state);
+}
+
+void BM_Stream_Framer(benchmark::State& state) {
+  const std::string& s = StreamOf(state.range(0));
+  size_t packets = 0;
+  for (auto _ : state) {
+    Framer framer;
+    std::vector<std::string> out;
+    Receives(s, static_cast<size_t>(state.range(1)), [&](const char* p, size_t n) {
+      framer.Feed(p, n, &out);
+      packets += out.size();
+      out.clear();
+    });
+    benchmark::DoNotOptimize(packets);
+  }
+  Label(state);
+}
+
+void BM_Stream_Decode(benchmark::State& state) {
+  const std::string& s = StreamOf(state.range(0));
+  size_t nodes = 0;
+  for (auto _ : state) {
+    Framer framer;
+    std::vector<std::string> out;
+    Receives(s, static_cast<size_t>(state.range(1)), [&](const char* p, size_t n) {
+      framer.Feed(p, n, &out);
+      for (const std::string& packet : out) {
+        XMLNode* tree = XMLDecode(packet.data(), packet.size());
+        nodes += tree != nullptr;
+        DestroyTree(tree);
+      }
+      out.clear();
+    });
+    benchmark::DoNotOptimize(nodes);
+  }
+  Label(state);
+}
+
+struct ExpatDepth {
+  int depth = 0;
+  size_t tops = 0;  // elements ended directly under the root
+  static void Start(void* ud, const XML_Char*, const XML_Char**) { ++static_cast<ExpatDepth*>(ud)->depth; }
+  static void End(void* ud, const XML_Char*) {
+    auto* d = static_cast<ExpatDepth*>(ud);
+    if (--d->depth == 1) ++d->tops;
+  }
+};
+
+void BM_Stream_Expat(benchmark::State& state) {
+  const std::string& s = StreamOf(state.range(0));
+  size_t tops = 0;
+  for (auto _ : state) {
+    XML_Parser p = XML_ParserCreate("UTF-8");
+    ExpatDepth d;
+    XML_SetUserData(p, &d);
+    XML_SetElementHandler(p, &ExpatDepth::Start, &ExpatDepth::End);
+    Receives(s, static_cast<size_t>(state.range(1)), [&](const char* data, size_t n) {
+      if (XML_Parse(p, data, static_cast<int>(n), 0) != XML_STATUS_OK) state.SkipWithError("expat");
+    });
+    tops += d.tops;
+    XML_ParserFree(p);
+    benchmark::DoNotOptimize(tops);
+  }
+  Label(state);
+}
+
+void StreamArgs(benchmark::internal::Benchmark* b) {
+  for (int64_t which : {0, 1})
+    for (int64_t read : {1 << 10, 64 << 10}) b->Args({which, read});
+  b->Unit(benchmark::kMillisecond);
+}
+
+// ---------------------------------------------------------------- growth
 
 // One roster result of at least size bytes.
 std::string LargeStanza(size_t size) {
@@ -37,12 +204,11 @@ void Run(benchmark::State& state, const std::string& stream) {
   for (auto _ : state) {
     F framer;
     std::vector<std::string> out;
-    for (size_t at = 0; at < stream.size(); at += kRead) {
-      size_t n = stream.size() - at < kRead ? stream.size() - at : kRead;
-      framer.Feed(stream.data() + at, n, &out);
+    Receives(stream, kRead, [&](const char* p, size_t n) {
+      framer.Feed(p, n, &out);
       packets += out.size();
       out.clear();
-    }
+    });
     benchmark::DoNotOptimize(packets);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
@@ -65,6 +231,11 @@ void BM_Reference_SmallStanzas(benchmark::State& state) {
 }
 
 }  // namespace
+
+BENCHMARK(BM_Stream_Memchr)->Apply(StreamArgs);
+BENCHMARK(BM_Stream_Framer)->Apply(StreamArgs);
+BENCHMARK(BM_Stream_Decode)->Apply(StreamArgs);
+BENCHMARK(BM_Stream_Expat)->Apply(StreamArgs);
 
 BENCHMARK(BM_Framer_LargeStanza)->Arg(64 << 10)->Arg(8 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Framer_SmallStanzas)->Arg(64 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond);

@@ -1,10 +1,23 @@
 // The login of a large account on sim: one roster result of N items and N
 // presences, cut by the framer from 1024-byte receives, parsed and
-// processed by the contact list. Reports the time per stanza and the
-// process's peak resident memory.
+// processed by the contact list. Reports the time per contact (median and
+// minimum over repetitions; "us_per_contact" is one login's time divided
+// by N), the process's peak resident memory and the live heap the list
+// keeps per contact.
+//
+// The heap figures come from counting operator new/delete of this binary:
+// "heap_B_per_contact" is the usable size of the blocks still alive
+// divided by N, "heap_chunk_B_per_contact" the same from the allocator's
+// own count (mallinfo2: block headers and rounding included).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,6 +28,30 @@
 #include "core/session_state.h"
 #include "platform/sim/sim.h"
 #include "xml/xml_parser.h"
+
+namespace {
+std::atomic<long long> g_live_bytes{0};
+
+void* CountedAlloc(size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  g_live_bytes += static_cast<long long>(malloc_usable_size(p));
+  return p;
+}
+
+void CountedFree(void* p) {
+  if (!p) return;
+  g_live_bytes -= static_cast<long long>(malloc_usable_size(p));
+  std::free(p);
+}
+}  // namespace
+
+void* operator new(size_t n) { return CountedAlloc(n); }
+void* operator new[](size_t n) { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { CountedFree(p); }
+void operator delete[](void* p) noexcept { CountedFree(p); }
+void operator delete(void* p, size_t) noexcept { CountedFree(p); }
+void operator delete[](void* p, size_t) noexcept { CountedFree(p); }
 
 namespace {
 
@@ -87,18 +124,53 @@ long PeakRssKb() {
   return ru.ru_maxrss;
 }
 
+struct HeapUse {
+  long long usable;
+  long long chunks;
+};
+
+HeapUse HeapNow() {
+  malloc_trim(0);
+  return {g_live_bytes.load(), static_cast<long long>(mallinfo2().uordblks)};
+}
+
+// One login outside the timing: the heap the list keeps per contact once
+// every presence is in.
+void MeasureHeap(benchmark::State& state, const std::string& stream, int n) {
+  sim::Reset();
+  CList_Reset();
+  Presence_Reset();
+  HeapUse before = HeapNow();
+  StartList();
+  Process(stream);
+  HeapUse online = HeapNow();
+  CList_Reset();
+  state.counters["heap_B_per_contact"] =
+      static_cast<double>(online.usable - before.usable) / n;
+  state.counters["heap_chunk_B_per_contact"] =
+      static_cast<double>(online.chunks - before.chunks) / n;
+}
+
 // The whole login: roster and presences.
 void BM_Login(benchmark::State& state) {
   int n = static_cast<int>(state.range(0));
-  std::string stream = RosterResult(n) + Presences(n);
+  std::string roster = RosterResult(n);
+  std::string presences = Presences(n);
+  std::string stream = roster + presences;
+  std::chrono::duration<double, std::micro> spent{0};
   for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
     StartList();
     Process(stream);
     benchmark::DoNotOptimize(NContacts);
+    spent += std::chrono::steady_clock::now() - t0;
   }
   CList_Reset();
-  state.counters["stanzas"] = n + 1;
+  state.counters["contacts"] = n;
+  state.counters["us_per_contact"] =
+      spent.count() / (static_cast<double>(state.iterations()) * n);
   state.counters["peak_rss_MB"] = PeakRssKb() / 1024.0;
+  MeasureHeap(state, stream, n);
 }
 
 // The presences alone, on a list that holds the roster already.
@@ -115,15 +187,31 @@ void BM_PresencePerStanza(benchmark::State& state) {
     benchmark::DoNotOptimize(NContacts);
   }
   state.counters["per_stanza_us"] = benchmark::Counter(
-      static_cast<double>(n) * state.iterations() / 1e6,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+      static_cast<double>(n) * 1e-6,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // (shown with an "s" suffix: the figure is in microseconds)
   CList_Reset();
+}
+
+double MinOf(const std::vector<double>& v) {
+  return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
 }  // namespace
 
-BENCHMARK(BM_Login)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Login)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", MinOf)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PresencePerStanza)
     ->Arg(500)
     ->Arg(5000)
+    ->Arg(50000)
+    ->Repetitions(3)
+    ->ComputeStatistics("min", MinOf)
+    ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);

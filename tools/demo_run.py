@@ -23,6 +23,8 @@ from client import (Client, ControlError, phone_path, settings_for,  # noqa: E40
                     settings_host_path, write_settings)
 
 USER = "demo"
+# The support room that the main screen's '4' joins (tavik@conference.localhost).
+ROOM = "tavik"
 
 
 def _stop(signum, frame):
@@ -50,7 +52,7 @@ def start_world(work, log):
         ["/usr/bin/python3", os.path.join(ROOT, "tools", "demo_bots.py"),
          "--port", str(srv.port), "--domain", srv.domain,
          "--user", "%s:%s" % (USER, password),
-         "--buddy", "buddy:" + bot_pw, "--chatter", "chatter:" + bot_pw],
+         "--buddy", "buddy:" + bot_pw, "--chatter", "chatter:" + bot_pw, "--room", ROOM],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=bots_log, text=True)
     line = bots.stdout.readline().strip()
     if line != "ready":
@@ -63,7 +65,7 @@ def write_demo_settings(build, home, srv, password):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     write_settings(build, path, settings_for(
         srv, USER, password=password,
-        **{"Default MUC:": srv.room_jid("lobby"), "Default MUC nick:": "demo"}))
+        **{"Default MUC:": srv.room_jid(ROOM), "Default MUC nick:": "demo"}))
     return path
 
 
@@ -125,36 +127,103 @@ def run_tour(build, home, settings, shots, log):
             # The buddy's greeting is unread: '#' puts the cursor on it and
             # the centre key opens the conversation. Without an unread
             # message, '9' puts the cursor on the last line, the buddy.
-            if app.until_state("unread", "1", 10000):
-                app.key("HASH")
-            else:
-                app.key("9")
+            greeted = app.until_state("unread", "1", 10000)
+            app.until_state("top", "main", 5000)  # the greeting's pop-up has gone
+            app.key("HASH" if greeted else "9")
+            # The centre key acts on the line drawn under the cursor: let
+            # the screen be drawn first.
+            app.wait(200)
             app.key("ENTER")
             return app.until_state("top", "chat", 5000)
         t.step("chat", open_chat)
 
-        text = "Hello from the Tavik tour"
+        text = "Tour says hi"  # short: the window's line holds it whole
 
-        def send():
+        def editor():
             if app.state().get("top") != "chat":
                 return False
             app.key("GREEN")
             if not app.until_state("top", "dialog", 5000):
                 return False
             app.type(text)
-            app.key("GREEN")
             return app.until_screen(text, 5000)
+        t.step("editor", editor)
+
+        def send():
+            if app.state().get("top") != "dialog":
+                return False
+            app.key("GREEN")
+            return app.until_state("top", "chat", 5000) and app.until_screen(text, 5000)
         t.step("send", send)
         t.step("answer", lambda: app.until_screen("Buddy got: " + text, 15000))
 
         def back():
-            if app.state().get("top") == "chat":
+            # The answer's pop-up goes by itself; a key would only close it.
+            if app.until_state("top", "chat", 5000):
                 app.key("RSOFT")
             return app.until_state("top", "main", 5000)
         t.step("main", back)
+
+        def main_menu():
+            if app.state().get("top") != "main":
+                return False
+            app.key("LSOFT")
+            return app.until_state("title", "Меню", 5000)
+        t.step("menu", main_menu)
+
+        def info():
+            if app.state().get("top") == "menu":
+                app.key("RSOFT")
+            app.key("9")  # the buddy, on the last line
+            app.key("5")
+            return app.until_state("title", "Contact Info", 5000)
+        t.step("info", info)
+
+        def room():
+            # Back to the main screen, where '4' joins the support room, in
+            # which the bots sit.
+            for _ in range(3):
+                if app.state().get("top") == "main":
+                    break
+                app.key("RSOFT")
+                app.wait(200)
+            app.key("4")
+            if not app.until_screen("tavik@conference.loc", 10000):
+                return False
+            ok = app.until_screen("demo_Tavik", 10000)
+            app.wait(1500)  # the bots' lines and the pop-up's end
+            # The room marks the user's own presence (status 110), which is
+            # shown in a box over the room's pop-up: any key closes each.
+            for _ in range(5):
+                if app.state().get("top") not in ("box", "notice"):
+                    break
+                app.key("LEFT")
+                app.wait(200)
+            return ok
+        t.step("room", room)
+
+        def room_chat():
+            # The room's conversation: the cursor to the room's line, the
+            # centre key opens it; a word to the buddy, who answers there.
+            app.key("1")
+            for _ in range(30):
+                if app.state().get("cursor") == ROOM + "@conference.localhost":
+                    break
+                app.key("DOWN")
+            app.key("ENTER")
+            if not app.until_state("top", "chat", 3000):
+                return False
+            app.key("GREEN")
+            if not app.until_state("top", "dialog", 3000):
+                return False
+            app.type("Hello, Buddy!")
+            app.key("GREEN")
+            return app.until_screen("Yes, I am here!", 15000)
+        t.step("roomchat", room_chat)
     finally:
         app.close()
     reached = sum(1 for r in t.results if r[1])
+    missed = [r[0] for r in t.results if not r[1]]
     log("tour: %d of %d steps reached their goal" % (reached, len(t.results)))
     for name, ok, path, detail in t.results:
         log("  %s %-8s %s" % ("ok  " if ok else "MISS", name, path or "(no screenshot)"))
@@ -162,6 +231,9 @@ def run_tour(build, home, settings, shots, log):
         for name, ok, path, detail in t.results:
             f.write("%s %s %s\n" % ("ok" if ok else "miss", name, os.path.basename(path) if path else "-"))
     log("screenshots are in %s" % shots)
+    if missed:
+        log("missed step%s: %s" % ("s" if len(missed) > 1 else "", ", ".join(missed)))
+        return 1
     return 0
 
 
@@ -192,7 +264,7 @@ def main():
         settings = write_demo_settings(args.build, home, srv, password)
         log("your account: %s  password: %s  (server %s, port %d)"
             % (srv.jid(USER), password, srv.domain, srv.port))
-        log("your buddy: %s; room: %s" % (srv.jid("buddy"), srv.room_jid("lobby")))
+        log("your buddy: %s; room: %s" % (srv.jid("buddy"), srv.room_jid(ROOM)))
         if args.window:
             return run_window(args.build, home, settings, args.scale, log)
         return run_tour(args.build, home, settings, os.path.abspath(args.tour), log)

@@ -18,7 +18,7 @@ import sys
 import wave
 import zlib
 
-ICON = 12   # status icons: fit a font-8 list row (13 + 2 pixels)
+ICON = 12   # status icons: fit a font-8 list row (14 + 2 pixels)
 MENU = 14   # menu icons
 SS = 4      # supersampling per axis for smooth edges
 
@@ -366,10 +366,26 @@ def menu_no_icon(c):
     pass  # a blank picture: the item shows no icon
 
 
+def check_box(c, checked):
+    c.rect(1.5, 1.5, 12.5, 12.5, (70, 70, 80))
+    c.rect(2.6, 2.6, 11.4, 11.4, WHITE)
+    if checked:
+        c.line(4, 7.2, 6.2, 9.6, 2.0, GREEN)
+        c.line(6.2, 9.6, 10.4, 4.2, 2.0, GREEN)
+
+
+def checked(c):
+    check_box(c, True)
+
+
+def unchecked(c):
+    check_box(c, False)
+
+
 MENU_ICONS = [("info", info), ("settings", settings), ("about", about), ("exit", exit_icon),
               ("menu_muc_leave", menu_muc_leave), ("menu_kick", menu_kick),
               ("menu_ban", menu_ban), ("menu_version", menu_version),
-              ("menu_no_icon", menu_no_icon)]
+              ("menu_no_icon", menu_no_icon), ("checked", checked), ("unchecked", unchecked)]
 
 
 # ---------------------------------------------------------------- logo
@@ -431,6 +447,52 @@ TEMPLATES = {
 }
 
 
+# ---------------------------------------------------------------- known client features (UTF-8)
+
+# Feature, description. The discovery view takes the first occurrence of a
+# feature anywhere in the file, so a name comes before every longer name
+# that begins with it; every entry ends with a comma, the last one too.
+KNOWN_FEATURES = [
+    ("http://jabber.org/protocol/disco#info", "Обзор возможностей"),
+    ("http://jabber.org/protocol/disco#items", "Обзор элементов"),
+    ("http://jabber.org/protocol/muc", "Конференции"),
+    ("http://jabber.org/protocol/muc#user", "Участие в конференциях"),
+    ("http://jabber.org/protocol/caps", "Сведения о возможностях в присутствии"),
+    ("http://jabber.org/protocol/chatstates", "Уведомления о наборе текста"),
+    ("http://jabber.org/protocol/commands", "Команды"),
+    ("http://jabber.org/protocol/xhtml-im", "Оформленные сообщения"),
+    ("http://jabber.org/protocol/bytestreams", "Передача файлов напрямую"),
+    ("http://jabber.org/protocol/ibb", "Передача данных в потоке"),
+    ("http://jabber.org/protocol/si", "Начало передачи потока"),
+    ("http://jabber.org/protocol/si/profile/file-transfer", "Передача файлов"),
+    ("http://jabber.org/protocol/rsm", "Постраничная выдача"),
+    ("jabber:iq:version", "Версия клиента"),
+    ("jabber:iq:last", "Время последней активности"),
+    ("jabber:iq:time", "Местное время"),
+    ("jabber:iq:private", "Личное хранилище"),
+    ("jabber:iq:roster", "Список контактов"),
+    ("jabber:x:event", "События сообщений"),
+    ("jabber:x:data", "Формы"),
+    ("jabber:x:conference", "Приглашения в конференции"),
+    ("vcard-temp", "Визитная карточка"),
+    ("storage:bookmarks", "Закладки"),
+    ("urn:xmpp:ping", "Проверка связи"),
+    ("urn:xmpp:time", "Местное время"),
+    ("urn:xmpp:receipts", "Отчёты о доставке"),
+    ("urn:xmpp:delay", "Отложенная доставка"),
+]
+KNOWN_FEATURES_MAX = 4095  # the part of the file the program reads
+
+
+def known_features_text():
+    text = "".join('%s="%s",\r\n' % (k, v) for k, v in KNOWN_FEATURES).encode("utf-8")
+    assert len(text) <= KNOWN_FEATURES_MAX, len(text)
+    for k, v in KNOWN_FEATURES:
+        at = text.find(k.encode())
+        assert text[at + len(k):at + len(k) + 1] == b"=", "%s is found inside another name" % k
+    return text
+
+
 # ---------------------------------------------------------------- main
 
 def icon(draw, size=ICON, mark=None):
@@ -473,9 +535,10 @@ def main():
     for name, lines in TEMPLATES.items():
         text = "".join(line + "\r\n" for line in lines)
         write(os.path.join(base, "Templates", name), text.encode("cp1251"))
+    write(os.path.join(base, "Templates", "known_features.txt"), known_features_text())
 
     print("%d pictures, %d sounds, %d templates under %s"
-          % (len(pictures), len(SOUNDS), len(TEMPLATES), os.path.normpath(base)))
+          % (len(pictures), len(SOUNDS), len(TEMPLATES) + 1, os.path.normpath(base)))
 
 
 if __name__ == "__main__":

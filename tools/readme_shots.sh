@@ -13,11 +13,13 @@ OUT="$ROOT/docs/screenshots"
 TMP="$(mktemp -d)"
 trap 'rm -rf "$TMP"' EXIT
 
-/usr/bin/python3 "$ROOT/tools/demo_run.py" --build "$BUILD" --tour "$TMP"
+# A missed step is reported below, picture by picture.
+/usr/bin/python3 "$ROOT/tools/demo_run.py" --build "$BUILD" --tour "$TMP" || true
+[ -f "$TMP/tour.txt" ] || { echo "readme_shots: the tour did not run" >&2; exit 1; }
 
 mkdir -p "$OUT"
 # tour step -> picture in the README
-declare -A PICK=([start]=connecting [roster]=roster [chat]=chat [answer]=answer)
+declare -A PICK=([start]=connecting [roster]=roster [editor]=editor [answer]=chat [menu]=main_menu [info]=info_view [room]=room [roomchat]=room_chat)
 missing=0
 while read -r status step file; do
   name="${PICK[$step]:-}"

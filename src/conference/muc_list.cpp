@@ -16,3 +16,10 @@ void MUCList_Destroy() {
   plat::SchedLock lock;
   muctop.reset();
 }
+
+std::vector<std::string> MUCList_RoomNicks() {
+  std::vector<std::string> rooms;
+  plat::SchedLock lock;
+  for (const MucEntry* m = muctop.get(); m; m = m->next.get()) rooms.push_back(m->occupant_jid);
+  return rooms;
+}

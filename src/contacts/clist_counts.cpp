@@ -1,25 +1,34 @@
-// Visible lines and the counts the main screen pages over; group and
-// offline visibility switches. Each is one walk of the list, O(entries),
-// and takes no lock: the main screen calls them under its own.
+// The visible lines the main screen pages over, the consistency check of
+// the kept counts, and the group and offline visibility switches. The
+// visible lines are NContacts while no listed contact is hidden; with a
+// closed group they are counted by one walk, O(entries), again only after
+// the list changed. None of them takes a lock: the main screen calls them
+// under its own.
 #include "contacts/contact_list.h"
+#include "contacts/contact_list_internal.h"
 #include "platform/platform.h"
 
-int CList_GetNumberOfOnlineUsers() {
+namespace {
+
+bool g_visible_known = false;
+uint32_t g_visible_generation = 0;
+int g_visible = 0;
+
+int WalkOnline() {
   int n = 0;
   for (const Contact* c = cltop.get(); c; c = c->next.get())
     for (const Resource* r = c->resources.get(); r; r = r->next.get())
-      if (r->presence != PRES_UNAVAILABLE &&
-          (r->kind == ENTRY_GROUP || c->shown == 1))
-        n++;
+      if (clist_internal::IsOnlineLine(c, r)) n++;
   return n;
 }
 
-int CList_GetNumberOfUsers_Visible() {
+// A closed group is one line, its header, and hides the contacts that
+// directly follow it in the same group.
+int WalkVisible() {
   int n = 0;
   const Contact* c = cltop.get();
   while (c) {
     if (CList_isGroup(c) && c->shown == 0) {
-      // A closed group is one line: its header.
       n++;
       uint8_t g = c->group_id;
       c = c->next.get();
@@ -32,6 +41,36 @@ int CList_GetNumberOfUsers_Visible() {
   return n;
 }
 
+}  // namespace
+
+int CList_GetNumberOfUsers_Visible() {
+  if (clist_internal::HiddenCount() == 0) return NContacts;
+  if (!g_visible_known || g_visible_generation != clist_internal::Generation()) {
+    g_visible = WalkVisible();
+    g_visible_generation = clist_internal::Generation();
+    g_visible_known = true;
+  }
+  return g_visible;
+}
+
+bool CList_CountsConsistent() {
+  int entries = 0, unread = 0, hidden = 0;
+  for (const Contact* c = cltop.get(); c; c = c->next.get()) {
+    int k = 0;
+    for (const Resource* r = c->resources.get(); r; r = r->next.get()) {
+      k++;
+      unread += r->unread;
+    }
+    if (k != c->res_count) return false;
+    entries += k;
+    if (c->shown == 0) hidden++;
+  }
+  return entries == NContacts && unread == CList_UnreadTotal() &&
+         hidden == clist_internal::HiddenCount() &&
+         WalkOnline() == CList_GetNumberOfOnlineUsers() &&
+         WalkVisible() == CList_GetNumberOfUsers_Visible();
+}
+
 void CList_ToggleOfflineDisplay() {
   Display_Offline = Display_Offline ? 0 : 1;
   int online = CList_GetNumberOfOnlineUsers();
@@ -39,12 +78,16 @@ void CList_ToggleOfflineDisplay() {
   plat::RedrawTop();
 }
 
+// O(contacts), on a key press.
 void CList_ToggleVisibilityForGroup(uint8_t group_id) {
   for (Contact* c = cltop.get(); c; c = c->next.get())
-    if (c->group_id == group_id) c->shown = c->shown ? 0 : 1;
+    if (c->group_id == group_id) CList_SetShown(c, c->shown ? 0 : 1);
 }
 
+// O(1) once the group's header leads its group, as after the roster fill.
 uint8_t CList_GetVisibilityForGroup(uint8_t group_id) {
+  if (const Contact* f = CList_FirstOfGroup(group_id); f && CList_isGroup(f))
+    return f->shown;
   for (const Contact* c = cltop.get(); c; c = c->next.get())
     if (c->group_id == group_id && CList_isGroup(c)) return c->shown;
   return 1;

@@ -1,16 +1,22 @@
 // The contact list: records, code tables, lookups, adding contacts and
 // resources, status changes and tear-down.
 //
-// Lookups are linear walks: O(contacts) for a contact, plus O(resources of
-// that contact) for an entry. Each contact carries a hash of its folded JID
-// so that the walk compares texts only where a match is possible. Chains
-// are released iteratively.
+// Lookups go through an index from the folded bare JID to the contacts
+// (open addressing, duplicates allowed): O(1) for a contact, plus
+// O(resources of that contact) for an entry. A table per group id keeps
+// where CList_AddContact links the next contact of that group, so adding
+// is O(1) too. Both are kept by every function that links or unlinks a
+// contact; records are linked only through them. Chains are released
+// iteratively.
 #include "contacts/contact_list.h"
 
 #include <cstring>
+#include <random>
+#include <vector>
+
+#include "contacts/contact_list_internal.h"
 
 #include "platform/platform.h"
-#include "queries/info.h"
 #include "xml/ansi_literal.h"
 #include "xml/text_codec.h"
 
@@ -31,6 +37,7 @@ int32_t Active_page = 1;
 int32_t N_cont_disp = 0;
 int32_t N_Disp_Contacts = 0;
 Resource* ActiveContact = nullptr;
+void (*CList_EntryReplaced)(Resource* gone, Resource* replacement) = nullptr;
 
 // ---------------------------------------------------------------------------
 // Records: each destructor unlinks its successors one at a time so that a
@@ -63,7 +70,7 @@ const char* Get_Resource_Name_By_FullJID(const char* jid) {
 // True when jid begins with bare (letter case aside) and the match ends at a
 // slash or at the end of jid, so that a shorter name never captures a longer
 // JID (a group "work" and workmate@a.example).
-static bool JidHasBare(const char* jid, const std::string& bare) {
+static bool JidHasBare(const char* jid, const CompactText& bare) {
   size_t n = bare.size();
   // strnicmp reports a difference when jid ends first, so jid[n] exists.
   if (strnicmp(jid, bare.c_str(), n) != 0) return false;
@@ -77,60 +84,219 @@ constexpr uint32_t kFnvPrime = 16777619u;
 
 uint32_t KeyOf(uint32_t h) { return h ? h : 1; }
 
-// The keys a matching contact can have: one for each prefix of the JID that
-// ends before a slash, and one for the whole JID. With more slashes than
-// fit, the keys are not used and every contact is compared by text.
-struct JidKeys {
-  static constexpr int kMax = 8;
-  uint32_t key[kMax];
-  int n = 0;
-  bool usable = true;
+// The hash starts from a value drawn once per run, so that nobody can
+// send JIDs made to share keys and turn the lookups into walks.
+uint32_t KeyBasis() {
+  static const uint32_t basis = kFnvBasis ^ std::random_device{}();
+  return basis;
+}
 
-  explicit JidKeys(const char* jid) {
-    std::string folded = jid;
-    str2lower(folded);
-    uint32_t h = kFnvBasis;
-    for (char ch : folded) {
-      if (ch == '/') Add(KeyOf(h));
-      h = (h ^ static_cast<unsigned char>(ch)) * kFnvPrime;
+// The folded-JID index: linear probing over a power-of-two table of
+// contacts (null is an empty slot) with their keys beside them, at most
+// three quarters full. Several contacts may share a key (the same JID
+// twice, hash collisions); every hit is checked against the text.
+class JidIndex {
+ public:
+  void Insert(Contact* c, uint32_t key) {
+    if ((used_ + 1) * 4 > slot_.size() * 3) Grow();
+    size_t i = Home(key);
+    while (slot_[i]) i = (i + 1) & Mask();
+    slot_[i] = c;
+    key_[i] = key;
+    used_++;
+  }
+
+  void Erase(const Contact* c, uint32_t key) {
+    if (slot_.empty()) return;
+    size_t i = Home(key);
+    while (slot_[i] && slot_[i] != c) i = (i + 1) & Mask();
+    if (!slot_[i]) return;
+    // Backward shift: move up every later entry of the run whose home
+    // does not lie between the hole and itself.
+    slot_[i] = nullptr;
+    used_--;
+    size_t j = i;
+    for (;;) {
+      j = (j + 1) & Mask();
+      if (!slot_[j]) break;
+      size_t home = Home(key_[j]);
+      bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+      if (stays) continue;
+      slot_[i] = slot_[j];
+      key_[i] = key_[j];
+      slot_[j] = nullptr;
+      i = j;
     }
-    Add(KeyOf(h));
   }
-  void Add(uint32_t k) {
-    if (n == kMax) usable = false;
-    else key[n++] = k;
+
+  // Calls f(contact) for every contact whose key is key.
+  template <class F>
+  void ForKey(uint32_t key, F&& f) const {
+    if (slot_.empty()) return;
+    for (size_t i = Home(key); slot_[i]; i = (i + 1) & Mask())
+      if (key_[i] == key) f(slot_[i]);
   }
-  bool MayMatch(uint32_t k) const {
-    if (!usable || k == 0) return true;
-    for (int i = 0; i < n; i++)
-      if (key[i] == k) return true;
-    return false;
+
+  void Clear() {
+    std::vector<Contact*>().swap(slot_);
+    std::vector<uint32_t>().swap(key_);
+    used_ = 0;
   }
+
+ private:
+  size_t Mask() const { return slot_.size() - 1; }
+  size_t Home(uint32_t key) const {
+    uint32_t h = key;
+    h ^= h >> 16;
+    h *= 0x45d9f3bu;
+    h ^= h >> 16;
+    return h & Mask();
+  }
+  void Grow() {
+    std::vector<Contact*> old = std::move(slot_);
+    std::vector<uint32_t> old_key = std::move(key_);
+    size_t n = old.empty() ? 16 : old.size() * 2;
+    slot_.assign(n, nullptr);
+    key_.assign(n, 0);
+    used_ = 0;
+    for (size_t i = 0; i < old.size(); i++)
+      if (old[i]) Insert(old[i], old_key[i]);
+  }
+
+  std::vector<Contact*> slot_;
+  std::vector<uint32_t> key_;
+  size_t used_ = 0;
 };
+
+JidIndex g_index;
+
+// Where CList_AddContact links: the first contact after the head of each
+// group id, and the last contact. Rebuilt by one walk when a change that
+// cannot keep it in O(1) (a contact linked in the middle, a group change)
+// has marked it stale.
+Contact* g_first_of_group[256];
+Contact* g_tail = nullptr;
+bool g_places_stale = false;
+
+void ClearPlaces() {
+  for (Contact*& p : g_first_of_group) p = nullptr;
+  g_tail = nullptr;
+  g_places_stale = false;
+}
+
+void RebuildPlaces() {
+  ClearPlaces();
+  Contact* c = cltop.get();
+  if (!c) return;
+  g_tail = c;
+  for (c = c->next.get(); c; c = c->next.get()) {
+    if (!g_first_of_group[c->group_id]) g_first_of_group[c->group_id] = c;
+    g_tail = c;
+  }
+}
+
+void EnsurePlaces() {
+  if (g_places_stale) RebuildPlaces();
+}
+
+bool IsHeader(const Contact* c) { return CList_isGroup(c) == 1; }
+
+// Every contact that answers jid by the prefix rule, through the index:
+// one probe for each prefix of jid that ends before a slash and one for
+// the whole of jid.
+template <class F>
+void ForEachMatch(const char* jid, F&& f) {
+  std::string folded = jid;
+  str2lower(folded);
+  uint32_t h = KeyBasis();
+  auto probe = [&](uint32_t key) {
+    g_index.ForKey(key, [&](Contact* c) {
+      if (JidHasBare(jid, c->bare_jid)) f(c);
+    });
+  };
+  for (char ch : folded) {
+    if (ch == '/') probe(KeyOf(h));
+    h = (h ^ static_cast<unsigned char>(ch)) * kFnvPrime;
+  }
+  probe(KeyOf(h));
+}
+
+// The first of the candidates in list order: the head at once, else a
+// walk to the first one met. Only several contacts answering one JID (the
+// same JID twice in the list) pay for the walk.
+Contact* FirstInListOrder(const std::vector<Contact*>& found) {
+  if (found.empty()) return nullptr;
+  if (found.size() == 1) return found[0];
+  for (Contact* c = cltop.get(); c; c = c->next.get())
+    for (Contact* f : found)
+      if (f == c) return c;
+  return nullptr;
+}
 
 }  // namespace
 
 uint32_t CList_JidKey(std::string_view text) {
   std::string folded(text);
   str2lower(folded);
-  uint32_t h = kFnvBasis;
+  uint32_t h = KeyBasis();
   for (char ch : folded) h = (h ^ static_cast<unsigned char>(ch)) * kFnvPrime;
   return KeyOf(h);
 }
 
-// The walk itself, for callers that already hold the lock. O(contacts),
-// with the text compared only where the key allows a match.
+// The lookup itself, for callers that already hold the lock.
 static Contact* FindContactUnlocked(const char* jid) {
-  JidKeys keys(jid);
-  for (Contact* c = cltop.get(); c; c = c->next.get())
-    if (keys.MayMatch(c->jid_key) && JidHasBare(jid, c->bare_jid)) return c;
-  return nullptr;
+  Contact* one = nullptr;
+  std::vector<Contact*> more;
+  ForEachMatch(jid, [&](Contact* c) {
+    if (IsHeader(c)) return;
+    if (!one) {
+      one = c;
+    } else {
+      if (more.empty()) more.push_back(one);
+      more.push_back(c);
+    }
+  });
+  return more.empty() ? one : FirstInListOrder(more);
 }
 
 Contact* CList_FindContactByJID(const char* jid) {
   if (!jid) return nullptr;
   plat::SchedLock lock;
   return FindContactUnlocked(jid);
+}
+
+static bool Holds(const Contact* c, const Resource* r) {
+  for (const Resource* e = c->resources.get(); e; e = e->next.get())
+    if (e == r) return true;
+  return false;
+}
+
+// The contact whose chain holds r; its bare_jid begins r->jid by the
+// prefix rule, so it is among the index's answers for r->jid.
+static Contact* ContactOfEntryUnlocked(const Resource* r) {
+  Contact* owner = nullptr;
+  ForEachMatch(r->jid.c_str(), [&](Contact* c) {
+    if (!owner && Holds(c, r)) owner = c;
+  });
+  return owner;
+}
+
+Contact* CList_ContactOfEntry(const Resource* r) {
+  if (!r) return nullptr;
+  plat::SchedLock lock;
+  return ContactOfEntryUnlocked(r);
+}
+
+Contact* CList_FindRosterContact(const char* jid) {
+  if (!jid) return nullptr;
+  plat::SchedLock lock;
+  std::vector<Contact*> found;
+  g_index.ForKey(CList_JidKey(jid), [&](Contact* c) {
+    if (c != cltop.get() && !IsHeader(c) && !(c->group_id & 0x80) &&
+        stricmp(c->bare_jid.c_str(), jid) == 0)
+      found.push_back(c);
+  });
+  return FirstInListOrder(found);
 }
 
 // The entry of contact c whose JID equals jid, letter case aside.
@@ -142,16 +308,186 @@ static Resource* FindResourceUnlocked(Contact* c, const char* jid) {
 
 Resource* CList_IsResourceInList(const char* jid) {
   if (!jid) return nullptr;
-  Contact* c = CList_FindContactByJID(jid);
-  if (!c) return nullptr;
   plat::SchedLock lock;
-  return FindResourceUnlocked(c, jid);
+  Contact* c = FindContactUnlocked(jid);
+  return c ? FindResourceUnlocked(c, jid) : nullptr;
 }
 
 Resource* CList_FindResourceOf(Contact* c, const char* jid) {
   if (!c || !jid) return nullptr;
   plat::SchedLock lock;
   return FindResourceUnlocked(c, jid);
+}
+
+// ---------------------------------------------------------------------------
+// Kept counts: the unread total, the online lines and the hidden contacts,
+// updated by every change of the list so that reading them is O(1). The
+// generation changes with the order, the groups and the chains; the
+// visible lines (clist_counts.cpp) are counted again only after it did.
+
+namespace {
+
+int32_t g_unread = 0;   // sum of unread over the listed entries
+int32_t g_online = 0;   // CList_GetNumberOfOnlineUsers
+int32_t g_hidden = 0;   // listed contacts whose shown is 0
+uint32_t g_generation = 0;
+
+// Entry r of the listed contact c joins (sign 1) or leaves (sign -1) the
+// counts.
+void CountEntry(const Contact* c, const Resource* r, int sign) {
+  g_unread += sign * r->unread;
+  if (clist_internal::IsOnlineLine(c, r)) g_online += sign;
+}
+
+// Contact c with all its entries joins or leaves the counts.
+void CountContact(const Contact* c, int sign) {
+  for (const Resource* r = c->resources.get(); r; r = r->next.get()) CountEntry(c, r, sign);
+  if (c->shown == 0) g_hidden += sign;
+  g_generation++;
+}
+
+void Changed() { g_generation++; }
+
+void ResetCounts() {
+  g_unread = 0;
+  g_online = 0;
+  g_hidden = 0;
+  g_generation++;
+}
+
+}  // namespace
+
+namespace clist_internal {
+int32_t HiddenCount() { return g_hidden; }
+uint32_t Generation() { return g_generation; }
+}  // namespace clist_internal
+
+void CList_SetUnread(Resource* r, int32_t unread) {
+  if (!r) return;
+  g_unread += unread - r->unread;
+  r->unread = unread;
+}
+
+void CList_SetShown(Contact* c, uint8_t shown) {
+  if (!c || c->shown == shown) return;
+  CountContact(c, -1);
+  c->shown = shown;
+  CountContact(c, 1);
+}
+
+int CList_UnreadTotal() { return g_unread; }
+
+int CList_GetNumberOfOnlineUsers() { return g_online; }
+
+// ---------------------------------------------------------------------------
+// Linking. Each of these is called with the lock held.
+
+// c joins the index, the counts and NContacts.
+static void Enter(Contact* c) {
+  g_index.Insert(c, CList_JidKey(c->bare_jid));
+  CountContact(c, 1);
+  NContacts += c->res_count;
+}
+
+static void Leave(Contact* c) {
+  g_index.Erase(c, CList_JidKey(c->bare_jid));
+  CountContact(c, -1);
+  NContacts -= c->res_count;
+}
+
+// The place table after added was linked between prev and after. Cases
+// that keep it in O(1): at the tail, right after the first of its group,
+// right before it, or as the only contact of its group.
+static void PlacesLinked(const Contact* prev, const Contact* after, Contact* added) {
+  if (g_places_stale) return;
+  if (!prev) {  // a new head: the old one becomes an ordinary contact
+    g_places_stale = true;
+    return;
+  }
+  Contact*& first = g_first_of_group[added->group_id];
+  if (prev == g_tail) g_tail = added;
+  if (!first || after == first)
+    first = added;
+  else if (prev != first && g_tail != added)
+    g_places_stale = true;
+}
+
+// The place table after c, between prev and next, was unlinked.
+static void PlacesUnlinked(Contact* prev, const Contact* c, Contact* next) {
+  if (g_places_stale) return;
+  if (!prev) {
+    g_places_stale = true;
+    return;
+  }
+  if (g_tail == c) g_tail = prev;
+  Contact*& first = g_first_of_group[c->group_id];
+  if (first == c) {
+    if (next && next->group_id == c->group_id)
+      first = next;
+    else
+      g_places_stale = true;  // a later contact of the group may exist
+  }
+}
+
+// Links c after prev (at the head when prev is none).
+static void LinkAfter(Contact* prev, std::unique_ptr<Contact> c) {
+  Contact* added = c.get();
+  std::unique_ptr<Contact>& link = prev ? prev->next : cltop;
+  const Contact* after = link.get();
+  c->next = std::move(link);
+  link = std::move(c);
+  PlacesLinked(prev, after, added);
+  Enter(added);
+}
+
+// Unlinks the contact after prev (the head when prev is none).
+static std::unique_ptr<Contact> UnlinkAfter(Contact* prev) {
+  std::unique_ptr<Contact>& link = prev ? prev->next : cltop;
+  if (!link) return nullptr;
+  std::unique_ptr<Contact> c = std::move(link);
+  link = std::move(c->next);
+  PlacesUnlinked(prev, c.get(), link.get());
+  Leave(c.get());
+  return c;
+}
+
+void CList_InsertAfter(Contact* prev, std::unique_ptr<Contact> c) {
+  if (!c) return;
+  plat::SchedLock lock;
+  LinkAfter(prev, std::move(c));
+}
+
+std::unique_ptr<Contact> CList_UnlinkAfter(Contact* prev) {
+  plat::SchedLock lock;
+  return UnlinkAfter(prev);
+}
+
+namespace {
+
+// Links r after c's last entry and counts it; the caller holds the lock.
+// O(entries of c).
+void AppendResourceUnlocked(Contact* c, std::unique_ptr<Resource> r) {
+  Resource* added = r.get();
+  std::unique_ptr<Resource>* tail = &c->resources;
+  while (*tail) tail = &(*tail)->next;
+  *tail = std::move(r);
+  c->res_count++;
+  NContacts++;
+  CountEntry(c, added, 1);
+  Changed();
+}
+
+}  // namespace
+
+void CList_AppendResource(Contact* c, std::unique_ptr<Resource> r) {
+  if (!c || !r) return;
+  plat::SchedLock lock;
+  AppendResourceUnlocked(c, std::move(r));
+}
+
+Contact* CList_FirstOfGroup(uint8_t group_id) {
+  EnsurePlaces();
+  return g_first_of_group[group_id];
 }
 
 // ---------------------------------------------------------------------------
@@ -164,7 +500,6 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
   auto c = std::make_unique<Contact>();
   c->display_name = name ? std::string(name) : jid;
   c->bare_jid = jid;
-  c->jid_key = CList_JidKey(jid);
   c->subscr = subscr;
   c->ask = ask;
   c->group_id = group_id;
@@ -187,121 +522,125 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
   {
     plat::SchedLock lock;
     if (!cltop) {
-      cltop = std::move(c);
+      LinkAfter(nullptr, std::move(c));
     } else {
-      // The head is never compared: stop at the first following contact of
-      // the same group, or at the last one, and link in after it.
-      Contact* p = cltop.get();
-      while (p->next) {
-        p = p->next.get();
-        if (p->group_id == group_id) break;
-      }
-      c->next = std::move(p->next);
-      p->next = std::move(c);
+      // The head is never compared: after the first following contact of
+      // the same group, else after the last one.
+      EnsurePlaces();
+      Contact* p = g_first_of_group[group_id];
+      LinkAfter(p ? p : g_tail, std::move(c));
     }
-    NContacts++;
   }
   CursorPos = 1;
   Active_page = 1;
   return added;
 }
 
+void CList_MoveToGroup(Contact* c, uint8_t group_id) {
+  plat::SchedLock lock;
+  if (!c || !cltop || cltop.get() == c) return;  // the head keeps its place
+  Contact* prev = cltop.get();
+  while (prev->next && prev->next.get() != c) prev = prev->next.get();
+  if (!prev->next) return;
+  std::unique_ptr<Contact> own = UnlinkAfter(prev);
+  own->group_id = group_id;
+  EnsurePlaces();
+  Contact* p = g_first_of_group[group_id];
+  LinkAfter(p ? p : g_tail, std::move(own));
+}
+
 void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
                                uint8_t ask, uint8_t group_id) {
   if (!c) return;
-  c->display_name = name ? std::string(name) : c->bare_jid;
+  if (name)
+    c->display_name = name;
+  else
+    c->display_name = c->bare_jid;
   c->subscr = subscr;
   c->ask = ask;
-  c->group_id = group_id;
+  if (c->group_id != group_id) {
+    c->group_id = group_id;
+    g_places_stale = true;
+    Changed();
+  }
 }
 
-// Logs the notice of entry r's change, where r is the entry that jid r->jid
-// leads to. A status line on an empty log other than a room's is dropped
-// by the logging itself; knowing r, that case is settled here without the
-// lookups.
-static void LogChangeOf(Resource* r, uint8_t presence, const char* text) {
-  if (presence < PRES_SUBSCRIBE &&
-      (!text || (!r->messages && r->kind != ENTRY_ROOM)))
-    return;
-  CList_AddSystemMessage(r->jid.c_str(), presence, text);
+// Replaces the status of r, an entry of c (none when r is not listed).
+static const char* SetStatusOf(Contact* c, Resource* r, uint8_t presence,
+                               std::optional<std::string> text) {
+  if (c) CountEntry(c, r, -1);
+  r->status_text = std::move(text);
+  r->presence = presence;
+  if (c) CountEntry(c, r, 1);
+  return r->status_text ? r->status_text->c_str() : nullptr;
 }
 
 // Replaces the status and returns the copy of the text now stored.
-static const char* SetStatus(Resource* r, uint8_t presence,
-                             const char* status_text) {
+const char* CList_SetStatus(Resource* r, uint8_t presence, const char* status_text) {
   // A copy first: the text may be the entry's own.
   std::optional<std::string> text;
   if (status_text) text = status_text;
   plat::SchedLock lock;
-  r->status_text = std::move(text);
-  r->presence = presence;
-  return r->status_text ? r->status_text->c_str() : nullptr;
+  return SetStatusOf(ContactOfEntryUnlocked(r), r, presence, std::move(text));
+}
+
+void CList_MarkAllOffline() {
+  plat::SchedLock lock;
+  for (Contact* c = cltop.get(); c; c = c->next.get())
+    for (Resource* r = c->resources.get(); r; r = r->next.get())
+      if (r->kind != ENTRY_GROUP && r->presence != PRES_UNAVAILABLE)
+        SetStatusOf(c, r, PRES_UNAVAILABLE, std::nullopt);
 }
 
 Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
                                         const char* status_text) {
   if (!jid) return nullptr;
-  // The contact found here is the one the locked section below would find:
-  // nothing changes the list in between.
-  Contact* c = CList_FindContactByJID(jid);
-  if (Resource* r = CList_FindResourceOf(c, jid)) {
-    LogChangeOf(r, presence, SetStatus(r, presence, status_text));
-    return r;
+  std::optional<std::string> text;
+  if (status_text) text = status_text;
+
+  plat::SchedLock lock;
+  Contact* c = FindContactUnlocked(jid);
+  if (c) {
+    if (Resource* r = FindResourceUnlocked(c, jid)) {
+      SetStatusOf(c, r, presence, std::move(text));
+      return r;
+    }
   }
-
-  Resource* added = nullptr;
-  {
-    plat::SchedLock lock;
-    if (!c) {
-      CursorPos = 1;
-      Active_page = 1;
-      return nullptr;
-    }
-    auto r = std::make_unique<Resource>();
-    if (const char* res = Get_Resource_Name_By_FullJID(jid)) r->resource = res;
-    r->jid = jid;
-    if (status_text) r->status_text = status_text;
-    r->presence = presence;
-    bool room = c->resources && c->resources->kind == ENTRY_ROOM;
-    r->kind = room ? ENTRY_OCCUPANT : ENTRY_RESOURCE;
-    added = r.get();
-
-    // The placeholder gives way to the first real resource unless it holds
-    // unread lines.
-    if (c->resources && c->resources->kind == ENTRY_BARE &&
-        c->resources->unread == 0) {
-      auto old = std::move(c->resources);
-      c->resources = std::move(old->next);
-      // The cursor line drawn last must not point at a freed entry.
-      if (ActiveContact == old.get()) ActiveContact = added;
-      old.reset();
-      c->res_count--;
-      NContacts--;
-    }
-
-    std::unique_ptr<Resource>* tail = &c->resources;
-    while (*tail) tail = &(*tail)->next;
-    *tail = std::move(r);
-    c->res_count++;
-    NContacts++;
+  if (!c) {
     CursorPos = 1;
     Active_page = 1;
+    return nullptr;
   }
-  LogChangeOf(added, presence,
-              added->status_text ? added->status_text->c_str() : nullptr);
+  auto r = std::make_unique<Resource>();
+  if (const char* res = Get_Resource_Name_By_FullJID(jid)) r->resource = res;
+  r->jid = jid;
+  r->status_text = std::move(text);
+  r->presence = presence;
+  bool room = c->resources && c->resources->kind == ENTRY_ROOM;
+  r->kind = room ? ENTRY_OCCUPANT : ENTRY_RESOURCE;
+  Resource* added = r.get();
+
+  // The placeholder gives way to the first real resource unless it holds
+  // unread lines.
+  if (c->resources && c->resources->kind == ENTRY_BARE &&
+      c->resources->unread == 0) {
+    CountEntry(c, c->resources.get(), -1);
+    auto old = std::move(c->resources);
+    c->resources = std::move(old->next);
+    // The cursor line drawn last must not point at a freed entry, nor the
+    // chat window's.
+    if (ActiveContact == old.get()) ActiveContact = added;
+    if (CList_EntryReplaced) CList_EntryReplaced(old.get(), added);
+    old.reset();
+    c->res_count--;
+    NContacts--;
+    Changed();
+  }
+
+  AppendResourceUnlocked(c, std::move(r));
+  CursorPos = 1;
+  Active_page = 1;
   return added;
-}
-
-void CList_Ch_Status(Resource* r, uint8_t presence, const char* status_text) {
-  if (!r) return;
-  const char* text = SetStatus(r, presence, status_text);
-  CList_AddSystemMessage(r->jid.c_str(), presence, text);
-}
-
-void CList_MakeAllResourcesOFFLINE(Contact* c) {
-  if (!c) return;
-  for (Resource* r = c->resources.get(); r; r = r->next.get())
-    CList_Ch_Status(r, PRES_UNAVAILABLE, nullptr);
 }
 
 void CList_MUC_SetRole(const char* jid, uint8_t affiliation, uint8_t role) {
@@ -325,10 +664,6 @@ int CList_isGroup(const Contact* c) {
              : 0;
 }
 
-void CList_Display_Popup_Info(Resource* r) {
-  if (!r) return;
-  Disp_Info(r);
-}
 
 // ---------------------------------------------------------------------------
 // Tear-down
@@ -337,18 +672,26 @@ void KillMsgList(std::unique_ptr<LogMessage> first) { first.reset(); }
 
 void KillResourceList(std::unique_ptr<Resource> first) { first.reset(); }
 
+// The index, the place table and the counts of an empty list.
+static void ForgetAll() {
+  g_index.Clear();
+  ClearPlaces();
+  ResetCounts();
+  NContacts = 0;
+}
+
 void CList_Destroy() {
   std::unique_ptr<Contact> old;
   plat::SchedLock lock;
   old = std::move(cltop);
   old.reset();
-  NContacts = 0;
+  ForgetAll();
   ActiveContact = nullptr;
 }
 
 void CList_Reset() {
   cltop.reset();
-  NContacts = 0;
+  ForgetAll();
   Display_Offline = 1;
   CursorPos = 1;
   Active_page = 1;

@@ -1,5 +1,6 @@
-// The contact list: contacts, their resources (one line and one
-// conversation each), conversation logs and roster groups.
+// The contact list model: contacts, their resources (one line and one
+// conversation each), conversation records and roster groups. It changes
+// records only; logging is the conversation log's (conversation_log.h).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "xml/compact_text.h"
 
 // Message type codes
 constexpr uint8_t LOG_NORMAL = 0;
@@ -62,35 +65,39 @@ struct LogMessage {
   ~LogMessage();                     // releases the chain iteratively
 };
 
+// Texts are CompactText: 16 bytes each, short ones without a heap block.
+// The small fields sit together so that no padding is left between them.
 struct Resource {
-  std::optional<std::string> resource;
-  std::string jid;
+  CompactText resource;  // none when the JID has no slash
+  CompactText jid{""};
   uint8_t kind = ENTRY_RESOURCE;
   uint8_t presence = PRES_UNAVAILABLE;
-  std::optional<std::string> status_text;
-  int32_t unread = 0;
-  uint32_t message_count = 0;
-  std::unique_ptr<LogMessage> messages;  // oldest first
   uint8_t affiliation = 0;
   uint8_t role = 0;
-  std::optional<std::string> real_jid;
+  int32_t unread = 0;
+  uint32_t message_count = 0;
+  CompactText status_text;  // none when there is none
+  std::unique_ptr<LogMessage> messages;  // oldest first
+  // The newest line of messages (not owned), so that appending does not
+  // walk the log; kept by the conversation log (null: walk once to find it).
+  LogMessage* messages_tail = nullptr;
+  CompactText real_jid;  // none when not known
   std::unique_ptr<Resource> next;
   ~Resource();
 };
 
+// bare_jid never changes once the contact is in the list: the index keeps
+// its folded key.
 struct Contact {
-  std::string bare_jid;
+  CompactText bare_jid{""};
   uint8_t shown = 1;
-  int32_t res_count = 0;
-  std::unique_ptr<Resource> resources;
-  std::string display_name;
   uint8_t subscr = SUBSCR_NONE;
   uint8_t ask = 0;
   uint8_t group_id = 0;
+  int32_t res_count = 0;
+  std::unique_ptr<Resource> resources;
+  CompactText display_name{""};
   std::unique_ptr<Contact> next;
-  // CList_JidKey(bare_jid), set when the contact is made; 0 when not known
-  // (the lookups then compare the text). bare_jid never changes afterwards.
-  uint32_t jid_key = 0;
   ~Contact();
 };
 
@@ -109,12 +116,27 @@ extern int32_t N_cont_disp;
 extern int32_t N_Disp_Contacts;
 extern Resource* ActiveContact;
 extern std::unique_ptr<Group> GR_ROOT;
+// Told, under the scheduler lock, when a placeholder entry is freed in
+// favour of a contact's first real resource, so that holders of the old
+// pointer follow the new entry (the chat window). Takes no lock itself.
+extern void (*CList_EntryReplaced)(Resource* gone, Resource* replacement);
 
 const char* Get_Resource_Name_By_FullJID(const char* jid);
 // A hash of the letter-case-folded text, never 0: JIDs that the lookup
-// takes as equal have the same key.
+// takes as equal have the same key. Keys differ from run to run.
 uint32_t CList_JidKey(std::string_view text);
+// The first contact, in list order, whose bare_jid begins jid (letter case
+// aside) up to a slash or the end of jid. Group headers never answer: a
+// sender's JID is never a group. O(1) through the index on the folded JID
+// (one probe per slash of jid); when several contacts answer, a walk up to
+// the first of them.
 Contact* CList_FindContactByJID(const char* jid);
+// The contact whose chain holds r (group headers included), or none.
+Contact* CList_ContactOfEntry(const Resource* r);
+// The roster contact of jid: the first contact whose bare_jid equals jid
+// (letter case aside) that is neither the head (the user's own entry), a
+// group header nor a room. None when there is none.
+Contact* CList_FindRosterContact(const char* jid);
 Resource* CList_IsResourceInList(const char* jid);
 // The entry of contact c whose jid equals jid, letter case aside; what
 // CList_IsResourceInList answers when c is the contact of jid.
@@ -122,15 +144,21 @@ Resource* CList_FindResourceOf(Contact* c, const char* jid);
 // Lower-cases jid in place.
 Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
                           uint8_t ask, uint8_t group_id);
+// Moves c (not the head) into group group_id, linked where
+// CList_AddContact would link a new contact of that group. O(contacts).
+void CList_MoveToGroup(Contact* c, uint8_t group_id);
 void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
                                uint8_t ask, uint8_t group_id);
 Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
                                         const char* status_text);
-void CList_Ch_Status(Resource* r, uint8_t presence, const char* status_text);
-void CList_MakeAllResourcesOFFLINE(Contact* c);
+// Replaces an entry's presence and status text (records only: the notice
+// is the conversation log's, CList_Ch_Status). Returns the stored copy.
+const char* CList_SetStatus(Resource* r, uint8_t presence, const char* status_text);
+// Every entry but group headers unavailable, without status text and
+// without notices (records only): the connection is gone, and with it what
+// the server told of everyone's presence. O(entries).
+void CList_MarkAllOffline();
 void CList_MUC_SetRole(const char* jid, uint8_t affiliation, uint8_t role);
-void CList_AddMessage(const char* jid, uint8_t type, const char* text);
-void CList_AddSystemMessage(const char* jid, uint8_t presence, const char* text);
 Resource* CList_GetActiveContact();
 int CList_GetNumberOfUsers();
 int CList_GetNumberOfOnlineUsers();
@@ -139,7 +167,6 @@ void CList_ToggleOfflineDisplay();
 void CList_ToggleVisibilityForGroup(uint8_t group_id);
 uint8_t CList_GetVisibilityForGroup(uint8_t group_id);
 int CList_isGroup(const Contact* c);
-void CList_Display_Popup_Info(Resource* r);
 void KillMsgList(std::unique_ptr<LogMessage> first);
 void KillResourceList(std::unique_ptr<Resource> first);
 void CList_Destroy();
@@ -149,6 +176,27 @@ void KillGroupsList();
 int AddGroup(const char* name);
 int GetGroupID(const char* name);
 Group* GetGroupByID(int id);
+
+// Linking records made elsewhere (group headers, tests). Each keeps the
+// index, the place table and the counts. prev none means at the head.
+void CList_InsertAfter(Contact* prev, std::unique_ptr<Contact> c);
+// Unlinks the contact after prev (the head when prev is none).
+std::unique_ptr<Contact> CList_UnlinkAfter(Contact* prev);
+// Appends an entry at the end of c's chain (c is in the list).
+void CList_AppendResource(Contact* c, std::unique_ptr<Resource> r);
+// The first contact after the head whose group_id is group_id, or none:
+// where CList_AddContact links a contact of that group. O(1).
+Contact* CList_FirstOfGroup(uint8_t group_id);
+
+// Changes of the fields the kept counts follow. Every change of `unread`
+// and `shown` of a listed record goes through these (presence through
+// CList_SetStatus), so that the counts stay right without a walk.
+void CList_SetUnread(Resource* r, int32_t unread);
+void CList_SetShown(Contact* c, uint8_t shown);
+// Sum of `unread` over every entry of the list. O(1).
+int CList_UnreadTotal();
+// True when every kept count equals what a walk of the list gives (tests).
+bool CList_CountsConsistent();
 
 // Every global of this module back to its start state (tests).
 void CList_Reset();

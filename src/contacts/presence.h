@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -13,15 +14,34 @@ struct XMLNode;
 struct PresenceRequest {
   int16_t priority = 0;
   uint8_t presence = 0;
-  std::optional<std::string> status_text;  // UTF-8, already XML-escaped
+  std::optional<std::string> status_text;  // UTF-8; escaped when the stanza is built
 };
 
 extern uint8_t My_Presence;
+// The initial presence, 1 s after the roster arrived.
+extern plat::Timer TMR_Send_Presence;
+// Set by the layer above: copies of the room JIDs with nick of every joined
+// room, taken under the scheduler lock (the copies to the rooms in the
+// worker context; the check that a join error comes from a joined room in
+// the interface context). Null: no rooms.
+extern std::vector<std::string> (*Presence_JoinedRooms)();
+// The priority of the last broadcast that carried one (the invisible form
+// carries none): 16, the initial presence's, until another is sent. Read
+// and written under the scheduler lock.
+extern int16_t Presence_LastPriority;
+// The own presence before the last broadcast, restored when the server
+// refuses that broadcast. Under the scheduler lock.
+extern uint8_t Presence_BeforeLast;
 
 void Send_Presence(std::unique_ptr<PresenceRequest> req);  // worker context
 void Send_Initial_Presence_Helper();                       // worker context
+// Switches the service jid on (a presence to it) or off (unavailable).
+// Interface context; the stanza goes out from the worker.
+void Send_Service_Switch(const char* jid, bool on);
 void Send_Presence_MMIStub(plat::Timer* t);
 void Process_Presence_Change(XMLNode* presence);
 uint8_t GetPresenceIndex(const char* text);
 uint8_t GetAffRoleIndex(const char* text);
+// Fills the "presence" element row.
+void Presence_Register();
 void Presence_Reset();  // tests

@@ -3,9 +3,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "contacts/contact_list.h"
+#include "contacts/conversation_log.h"
 #include "contacts/presence.h"
+#include "core/dispatch.h"
+#include "core/session_state.h"
 #include "platform/platform.h"
 #include "xml/text_codec.h"
 #include "xml/xml_parser.h"
@@ -42,14 +46,6 @@ static void NoticeAppend(std::string& notice, const char* text) {
   notice.append(text, n);
 }
 
-static const char* TextOf(const XMLNode* n) {
-  return n && n->text ? n->text->c_str() : nullptr;
-}
-
-static const char* AttrOf(const XMLNode* n, const char* name) {
-  return n ? XML_Get_Attr_Value(name, n->attr.get()) : nullptr;
-}
-
 // Shows a UTF-8 notice in an error box. A text that is not valid UTF-8 has
 // already been reported by the conversion and shows no box.
 static void ErrorBoxUtf8(const std::string& utf8) {
@@ -57,27 +53,84 @@ static void ErrorBoxUtf8(const std::string& utf8) {
     plat::ErrorBox(1, ansi->c_str());
 }
 
+// A room the user joined: the room part of from (up to the "/") is the room
+// part of one of the joined rooms, letter case aside. Copies the list of
+// joined rooms, so it costs their number.
+static bool FromJoinedRoom(const char* from) {
+  if (!Presence_JoinedRooms) return false;
+  std::string_view f(from);
+  std::string room(f.substr(0, f.find('/')));
+  for (const std::string& joined : Presence_JoinedRooms())
+    if (stricmp(joined.substr(0, joined.find('/')).c_str(), room.c_str()) == 0) return true;
+  return false;
+}
+
+// "Presence refused" with the error's text, else its condition.
+static std::string RefusalNotice(const XMLNode* node) {
+  const XMLNode* err = XML_Get_Child_Node_By_Name(node, "error");
+  const char* text = err ? XML_Text(XML_Get_Child_Node_By_Name(err, "text")) : nullptr;
+  std::string notice = "Presence refused";
+  if (text) {
+    notice += ": ";
+    NoticeAppend(notice, text);
+  } else if (err && err->subnode) {
+    notice += ": ";
+    NoticeAppend(notice, err->subnode->name.c_str());
+  }
+  return notice;
+}
+
+// A presence error addressed to the user (no sender, or the own account)
+// refuses the user's last broadcast: both servers answer the invisible form
+// so. The box tells why, and the own state goes back to the presence the
+// server still shows.
+static bool OwnBroadcastRefused(XMLNode* node, const char* from) {
+  const char* type = XML_Attr(node, "type");
+  if (!type || std::strcmp(type, "error") != 0) return false;
+  if (from && stricmp(from, My_JID.c_str()) != 0 && stricmp(from, My_JID_full.c_str()) != 0)
+    return false;
+  {
+    plat::SchedLock lock;
+    My_Presence = Presence_BeforeLast;
+  }
+  ErrorBoxUtf8(RefusalNotice(node));
+  return true;
+}
+
 void Process_Presence_Change(XMLNode* node) {
   if (!node) return;
-  const char* from = AttrOf(node, "from");
+  const char* from = XML_Attr(node, "from");
+  if (OwnBroadcastRefused(node, from)) return;
   if (!from) return;
 
   uint8_t index = PRES_ONLINE;
   std::optional<std::string> status;
-  if (const char* type = AttrOf(node, "type")) {
+  if (const char* type = XML_Attr(node, "type")) {
     index = GetPresenceIndex(type);
   } else {
-    index = GetPresenceIndex(TextOf(XML_Get_Child_Node_By_Name(node, "show")));
-    if (const char* st = TextOf(XML_Get_Child_Node_By_Name(node, "status")))
+    index = GetPresenceIndex(XML_Text(XML_Get_Child_Node_By_Name(node, "show")));
+    if (const char* st = XML_Text(XML_Get_Child_Node_By_Name(node, "status")))
       status = st;
   }
 
-  // A room refused the join: the reason goes in a box and on the room.
-  if (XML_Get_Child_Node_By_Name_And_Attr(node, "x", "xmlns",
-                                          "http://jabber.org/protocol/muc")) {
+  const bool join_echo = XML_Get_Child_Node_By_Name_And_Attr(
+                             node, "x", "xmlns", "http://jabber.org/protocol/muc") != nullptr;
+  // A joined room refused a copy of the user's presence (an error without
+  // the join's <x/>, as both servers answer the invisible form): the user is
+  // still in the room, so no line changes; the reason goes on the room.
+  if (index == PRES_ERROR && !join_echo && FromJoinedRoom(from)) {
+    if (Contact* room = CList_FindContactByJID(from)) {
+      CList_AddSystemMessage(room->bare_jid.c_str(), PRES_ERROR, RefusalNotice(node).c_str());
+    }
+    return;
+  }
+
+  // A room refused the join: the reason goes in a box and on the room. Only
+  // a room the user joined may raise the box.
+  if (join_echo && FromJoinedRoom(from)) {
     const XMLNode* err = XML_Get_Child_Node_By_Name(node, "error");
     const char* text =
-        err ? TextOf(XML_Get_Child_Node_By_Name(err, "text")) : nullptr;
+        err ? XML_Text(XML_Get_Child_Node_By_Name(err, "text")) : nullptr;
     if (text) {
       status = text;
       ErrorBoxUtf8(*status);
@@ -103,9 +156,9 @@ void Process_Presence_Change(XMLNode* node) {
 
     if (index != PRES_UNAVAILABLE) {
       Resource* entry = CList_IsResourceInList(from);
-      const char* aff = AttrOf(item, "affiliation");
-      const char* role = AttrOf(item, "role");
-      if (const char* rj = AttrOf(item, "jid")) real_jid = rj;
+      const char* aff = XML_Attr(item, "affiliation");
+      const char* role = XML_Attr(item, "role");
+      if (const char* rj = XML_Attr(item, "jid")) real_jid = rj;
       new_aff = GetAffRoleIndex(aff);
       new_role = GetAffRoleIndex(role);
       if (entry && entry->presence != PRES_UNAVAILABLE &&
@@ -150,7 +203,7 @@ void Process_Presence_Change(XMLNode* node) {
     }
 
     if (const XMLNode* st = XML_Get_Child_Node_By_Name(x, "status")) {
-      const char* code = AttrOf(st, "code");
+      const char* code = XML_Attr(st, "code");
       const char* what = " - [Unknown action]";
       if (code) {
         if (std::strcmp(code, "307") == 0) what = " was kicked! ";
@@ -163,15 +216,15 @@ void Process_Presence_Change(XMLNode* node) {
       NoticeAppend(notice, nick);
       NoticeAppend(notice, what);
       if (code && std::strcmp(code, "303") == 0) {
-        const char* new_nick = AttrOf(item, "nick");
+        const char* new_nick = XML_Attr(item, "nick");
         NoticeAppend(notice, new_nick ? new_nick : "");
       }
       if (item) {
         NoticeAppend(notice,
-                     AttrOf(XML_Get_Child_Node_By_Name(item, "actor"), "jid"));
+                     XML_Attr(XML_Get_Child_Node_By_Name(item, "actor"), "jid"));
         if (const XMLNode* reason = XML_Get_Child_Node_By_Name(item, "reason")) {
           NoticeAppend(notice, "; Reason: ");
-          NoticeAppend(notice, TextOf(reason));
+          NoticeAppend(notice, XML_Text(reason));
         }
       }
       ErrorBoxUtf8(notice);
@@ -180,11 +233,17 @@ void Process_Presence_Change(XMLNode* node) {
     }
   }
 
-  Resource* r = CList_AddResourceWithPresence(
-      from, index, status ? status->c_str() : nullptr);
+  Resource* r = CList_SetPresenceAndLog(from, index, status ? status->c_str() : nullptr);
   if (store_roles) CList_MUC_SetRole(from, new_aff, new_role);
   if (real_jid && r) {
     plat::SchedLock lock;
     r->real_jid = std::move(real_jid);
   }
 }
+
+static bool OnPresence(XMLNode* node) {
+  Process_Presence_Change(node);
+  return false;
+}
+
+void Presence_Register() { Dispatch_OnElement("presence", OnPresence); }

@@ -3,96 +3,78 @@
 #include <string>
 #include <vector>
 
-#include "conference/muc.h"
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
-#include "core/connection.h"
-#include "core/iq.h"
+#include "core/identity.h"
+#include "core/send_queue.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
-#include "queries/version.h"
+#include "xml/stanza.h"
 #include "xml/text_codec.h"
-#include "xml/xml_parser.h"
 
 uint8_t My_Presence = PRES_UNAVAILABLE;
+plat::Timer TMR_Send_Presence;
+std::vector<std::string> (*Presence_JoinedRooms)() = nullptr;
+int16_t Presence_LastPriority = 16;
+uint8_t Presence_BeforeLast = PRES_UNAVAILABLE;
 
-// The caps element every presence but the invisible broadcast carries.
+// The caps element every presence but the invisible ones carries.
 static std::string CapsElement() {
-  std::string s = "<c xmlns='http://jabber.org/protocol/caps' node='";
-  s += Mask_Special_Syms(VERSION_NAME);
-  s += "' ver='";
-  s += Mask_Special_Syms(VERSION_VERS);
-  s += "-r";
-  s += std::to_string(VERSION_REV);
-  s += "' />";
-  return s;
+  return StanzaText("<c xmlns='http://jabber.org/protocol/caps' node='%s' ver='%s-r%s' />",
+                    {VERSION_NAME, VERSION_VERS, std::to_string(VERSION_REV)});
 }
 
-// The show element. Servers refuse a presence whose show is not one of the
-// protocol's values, and "online" is not one: being online is told by
-// leaving the element out.
-static void AppendShow(std::string& s, const PresenceRequest& req,
-                       const char* show) {
-  if (req.presence == PRES_ONLINE) return;
-  s += "<show>";
-  s += show;
-  s += "</show>";
-}
-
-// What both forms end with: show, status, caps and the end tag. The status
-// text comes escaped already; the show value is a table word.
-static void AppendBody(std::string& s, const PresenceRequest& req, const char* show) {
-  AppendShow(s, req, show);
-  if (req.status_text) {
-    s += "<status>";
-    s += *req.status_text;
-    s += "</status>";
-  }
+// What both forms end with: show, status, caps and the end tag. Servers
+// refuse a presence whose show is not one of the protocol's values, and
+// "online" is not one: being online is told by leaving the element out.
+static std::string Body(const PresenceRequest& req, const char* show) {
+  std::string s;
+  if (req.presence != PRES_ONLINE) s += StanzaText("<show>%s</show>", {show});
+  if (req.status_text) s += StanzaText("<status>%s</status>", {*req.status_text});
   s += CapsElement();
   s += "</presence>";
+  return s;
 }
 
 // The broadcast.
 static std::string Broadcast(const PresenceRequest& req, const char* show) {
   if (req.presence == PRES_INVISIBLE) return "<presence type='invisible'/>";
-  std::string s = "<presence><priority>";
-  s += std::to_string(req.priority);
-  s += "</priority>";
-  AppendBody(s, req, show);
-  return s;
+  return StanzaText("<presence><priority>%s</priority>%s",
+                    {std::to_string(req.priority), Raw(Body(req, show))});
 }
 
+// The room copy. Invisible goes to a room in the broadcast's own form, as
+// no show value of the protocol means it.
 static std::string ToRoom(const PresenceRequest& req, const char* show,
                           const std::string& room_with_nick) {
-  std::string s = "<presence from='";
-  s += Mask_Special_Syms(My_JID_full);
-  s += "' to='";
-  s += Mask_Special_Syms(room_with_nick);
-  s += "'>";
-  AppendBody(s, req, show);
-  return s;
+  if (req.presence == PRES_INVISIBLE)
+    return StanzaText("<presence from='%s' to='%s' type='invisible'/>",
+                      {My_JID_full, room_with_nick});
+  return StanzaText("<presence from='%s' to='%s'>%s",
+                    {My_JID_full, room_with_nick, Raw(Body(req, show))});
 }
 
 // Worker context. The stanzas are built whole, never cut.
 void Send_Presence(std::unique_ptr<PresenceRequest> req) {
   if (!req) return;
-  My_Presence = req->presence;
+  {
+    plat::SchedLock lock;
+    Presence_BeforeLast = My_Presence;
+    My_Presence = req->presence;
+  }
   const char* show =
       PRESENCES[req->presence < PRES_COUNT ? req->presence : PRES_ONLINE];
   SendAnswer(Broadcast(*req, show));
 
-  // The rooms are read under the lock, which joining and leaving take too;
-  // the copies go out after it is released.
+  // The rooms come as copies taken under the lock, which joining and
+  // leaving take too; the copies go out after it is released.
   std::vector<std::string> rooms;
-  {
-    plat::SchedLock lock;
-    for (const MucEntry* m = muctop.get(); m; m = m->next.get())
-      rooms.push_back(ToRoom(*req, show, m->mucname));
-  }
-  for (const std::string& s : rooms) SendAnswer(s);
+  if (Presence_JoinedRooms) rooms = Presence_JoinedRooms();
+  for (const std::string& room : rooms) SendAnswer(ToRoom(*req, show, room));
 
-  req.reset();
   plat::SchedLock lock;
+  if (req->presence != PRES_INVISIBLE) Presence_LastPriority = req->priority;
+  req.reset();
   logmsg_set("Send presence");
 }
 
@@ -111,4 +93,19 @@ void Send_Presence_MMIStub(plat::Timer*) {
   plat::RunInWorker(Send_Initial_Presence_Helper);
 }
 
-void Presence_Reset() { My_Presence = PRES_UNAVAILABLE; }
+// Switching a service (a transport) on or off: a directed presence to it,
+// built whole with the JID escaped, sent from the worker context.
+void Send_Service_Switch(const char* jid, bool on) {
+  if (!jid) return;
+  std::string s = on ? StanzaText("<presence to='%s'/>", {jid})
+                     : StanzaText("<presence to='%s' type='unavailable'/>", {jid});
+  plat::RunInWorker([t = std::move(s)]() mutable { _sendandfree(std::move(t)); });
+}
+
+void Presence_Reset() {
+  My_Presence = PRES_UNAVAILABLE;
+  Presence_LastPriority = 16;
+  Presence_BeforeLast = PRES_UNAVAILABLE;
+  plat::TimerStop(&TMR_Send_Presence);
+  TMR_Send_Presence = plat::Timer{};
+}

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "contacts/contact_list.h"
+#include "contacts/presence.h"
+#include "core/dispatch.h"
 #include "core/iq.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
@@ -51,7 +53,6 @@ static std::unique_ptr<Contact> MakeGroupHeader(uint8_t group_id) {
   if (!g) return nullptr;
   auto c = std::make_unique<Contact>();
   c->bare_jid = g->name;
-  c->jid_key = CList_JidKey(c->bare_jid);
   c->display_name = g->name;
   c->subscr = SUBSCR_BOTH;
   c->ask = 0;
@@ -67,9 +68,10 @@ static std::unique_ptr<Contact> MakeGroupHeader(uint8_t group_id) {
 }
 
 // One pass after the head: a header goes before each run of one group.
-// O(contacts).
+// A run that begins with its header already (a later roster result) keeps
+// it. O(contacts). The interface context alone changes the list, so the
+// walk needs no lock; each link takes it.
 static void InsertGroupHeaders() {
-  plat::SchedLock lock;
   if (!cltop) return;
   int kept = -1;  // no id kept yet: the first contact is a change
   Contact* prev = cltop.get();
@@ -77,14 +79,44 @@ static void InsertGroupHeaders() {
     Contact* c = prev->next.get();
     if (c->group_id != kept) {
       kept = c->group_id;
-      if (auto h = MakeGroupHeader(c->group_id)) {
-        h->next = std::move(prev->next);
-        prev->next = std::move(h);
-        NContacts++;
+      if (!CList_isGroup(c)) {
+        if (auto h = MakeGroupHeader(c->group_id)) CList_InsertAfter(prev, std::move(h));
       }
     }
     prev = c;
   }
+}
+
+// Moves c directly after the header of group_id, making the header at the
+// end of the list when the group has none yet. O(contacts) for the unlink.
+static void MoveUnderGroup(Contact* c, uint8_t group_id) {
+  if (!cltop || cltop.get() == c) return;  // the head keeps its place
+  Contact* prev = cltop.get();
+  while (prev->next && prev->next.get() != c) prev = prev->next.get();
+  if (!prev->next) return;
+  std::unique_ptr<Contact> own = CList_UnlinkAfter(prev);
+  own->group_id = group_id;
+
+  // The header leads its group after a roster fill; otherwise the first
+  // header of the group anywhere.
+  Contact* header = CList_FirstOfGroup(group_id);
+  if (header && !CList_isGroup(header)) {
+    header = nullptr;
+    for (Contact* p = cltop->next.get(); p && !header; p = p->next.get())
+      if (p->group_id == group_id && CList_isGroup(p)) header = p;
+  }
+  if (!header) {
+    Contact* last = cltop.get();
+    while (last->next) last = last->next.get();
+    auto h = MakeGroupHeader(group_id);
+    if (!h) {  // no such group: back to the end of the list
+      CList_InsertAfter(last, std::move(own));
+      return;
+    }
+    header = h.get();
+    CList_InsertAfter(last, std::move(h));
+  }
+  CList_InsertAfter(header, std::move(own));
 }
 
 void FillRoster(XMLNode* first_item) {
@@ -98,48 +130,17 @@ void FillRoster(XMLNode* first_item) {
     uint8_t ask = ask_v && std::strcmp(ask_v, "subscribe") == 0 ? 1 : 0;
     int id = ItemGroupId(item);
     uint8_t group = id > 0 ? static_cast<uint8_t>(id) : 0;
+    // An item already in the list (a repeated result, the same JID twice)
+    // updates its contact: one entry per contact.
+    if (Contact* c = CList_FindRosterContact(jid)) {
+      CList_ChangeContactParams(c, name, subscr, ask, c->group_id);
+      if (group != c->group_id) CList_MoveToGroup(c, group);
+      continue;
+    }
     std::string j = jid;
     CList_AddContact(j, name, subscr, ask, group);
   }
   InsertGroupHeaders();
-}
-
-// Moves c directly after the header of group_id, making the header at the
-// end of the list when the group has none yet. O(contacts).
-static void MoveUnderGroup(Contact* c, uint8_t group_id) {
-  plat::SchedLock lock;
-  if (!cltop || cltop.get() == c) return;  // the head keeps its place
-  // Unlink c.
-  Contact* prev = cltop.get();
-  while (prev->next && prev->next.get() != c) prev = prev->next.get();
-  if (!prev->next) return;
-  std::unique_ptr<Contact> own = std::move(prev->next);
-  prev->next = std::move(own->next);
-  own->group_id = group_id;
-
-  // Find the header, or the last contact.
-  Contact* p = cltop.get();
-  Contact* header = nullptr;
-  for (;;) {
-    if (p != cltop.get() && p->group_id == group_id && CList_isGroup(p)) {
-      header = p;
-      break;
-    }
-    if (!p->next) break;
-    p = p->next.get();
-  }
-  if (!header) {
-    auto h = MakeGroupHeader(group_id);
-    if (!h) {  // no such group: back to the end of the list
-      p->next = std::move(own);
-      return;
-    }
-    header = h.get();
-    p->next = std::move(h);
-    NContacts++;
-  }
-  own->next = std::move(header->next);
-  header->next = std::move(own);
 }
 
 void ChangeRoster(XMLNode* first_item) {
@@ -165,4 +166,37 @@ void ChangeRoster(XMLNode* first_item) {
     CList_ChangeContactParams(c, name, subscr, ask, c->group_id);
     if (group != c->group_id) MoveUnderGroup(c, group);
   }
+}
+
+void Roster_OnLoggedIn() {
+  if (!cltop) {
+    std::string me = My_JID;
+    CList_AddContact(me, "(Me)", SUBSCR_BOTH, 0, 0);
+    plat::RunInWorker([] { Send_Roster_Query(); });
+  } else {
+    // A reconnect within the same run keeps the list.
+    plat::RunInWorker([] { Send_Initial_Presence_Helper(); });
+  }
+}
+
+namespace {
+
+const char kNsRoster[] = "jabber:iq:roster";
+
+void OnRosterResult(const char*, const char*, XMLNode* iq) {
+  if (XMLNode* q = XML_Get_Child_With_Ns(iq, "query", kNsRoster)) {
+    FillRoster(q->subnode.get());
+    plat::TimerStart(&TMR_Send_Presence, plat::TICKS_PER_SECOND, Send_Presence_MMIStub);
+  }
+}
+
+void OnRosterPush(const char*, const char*, XMLNode* iq) {
+  ChangeRoster(XML_Get_Child_Node_By_Name(iq, "query")->subnode.get());
+}
+
+}  // namespace
+
+void Roster_Register() {
+  Dispatch_OnIqResult(rost_id, OnRosterResult);
+  Dispatch_OnIqSet(kNsRoster, OnRosterPush);
 }

@@ -9,29 +9,33 @@
 #include <memory>
 #include <vector>
 
+#include "core/dispatch.h"
 #include "core/framing.h"
-#include "core/login.h"
-#include "core/main_task.h"
-#include "core/session_state.h"
+#include "core/session_hooks.h"
 #include "core/settings.h"
+#include "core/tls_session.h"
+#include "xml/ansi_literal.h"
 #include "xml/xml_parser.h"
 
-int sock = -1;
-int connect_state = CS_NONE;
 int DNR_ID = 0;
+int DNR_TRIES = 3;
+int is_gprs_online = 1;
 int virt_buffer_len = 0;
 uint8_t ZLib_Stream_Init = 0;
-uint8_t Is_Compression_Enabled = 0;
+plat::Timer Ping_Timer;
+plat::Timer reconnect_tmr;
+plat::Timer Login_Timer;
 
 namespace {
 
 constexpr int kReadMax = 1024;
 constexpr long kRetryTicks = 25920;  // 120 s
-constexpr long kPingTicks = 38880;   // 180 s
+constexpr long kLoginStepTicks = 12960;  // 60 s without progress in a login
 
 Framer framer;        // the receive buffer (worker context)
 z_stream d_stream{};  // the incoming compressed stream
 bool inflate_ready = false;     // inflateInit2 succeeded
+bool stream_failed = false;     // the stream broke or ended: closing
 bool fail_next_init = false;    // tests
 
 // Notices from the worker context are shown under the scheduler lock.
@@ -59,6 +63,38 @@ uint16_t PortNet(uint32_t port) {
 }
 
 void StartRetryTimer() { plat::TimerStart(&reconnect_tmr, kRetryTicks, do_reconnect_cb); }
+
+// A login step that gets no answer: the attempt is given up and the
+// reconnect rule follows, so that no step waits for ever. Interface
+// context (a timer callback).
+void ArmLoginTimer();
+
+void Login_Timeout(plat::Timer*) {
+  if (Jabber_state == JS_ONLINE || Reconnect_Held) return;
+  // The user is reading the certificate question: no time limit.
+  if (Tls_State == TLS_QUESTION) {
+    ArmLoginTimer();
+    return;
+  }
+  // A retry is already on its way (after a close or a refused connect).
+  if (plat::TimerRunning(&reconnect_tmr)) return;
+  {
+    plat::SchedLock lock;
+    logmsg_set(A1251("Нет ответа сервера"));
+  }
+  SMART_REDRAW();
+  if (sock != -1) {
+    // The close-done event schedules the reconnect.
+    plat::RunInWorker(end_socket);
+  } else {
+    // A lookup that never answered: its late answer is not taken, and the
+    // lookup is retried as after a refused one.
+    DNR_ID = 0;
+    StartRetryTimer();
+  }
+}
+
+void ArmLoginTimer() { plat::TimerStart(&Login_Timer, kLoginStepTicks, Login_Timeout); }
 
 bool IsWouldBlock(int rc) {
   return rc == plat::SOCK_ERR_WOULDBLOCK || rc == plat::SOCK_ERR_WOULDBLOCK2;
@@ -102,7 +138,9 @@ bool Inflate(char* in, int n, std::string* out) {
     d_stream.next_out = reinterpret_cast<Bytef*>(space);
     d_stream.avail_out = sizeof space;
     int rc = inflate(&d_stream, Z_SYNC_FLUSH);
-    if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR) {
+    // The server's compressed stream never ends while the session lasts:
+    // an end is a fault like the others, and what followed it unreadable.
+    if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_END) {
       char text[32];
       std::snprintf(text, sizeof text, "ZLib Err %d", rc);
       Notice(text);
@@ -129,18 +167,22 @@ void zcfree(void*, void* block) { plat::MemFree(block); }
 void create_connect() {
   connect_state = CS_NONE;
   plat::TimerStop(&reconnect_tmr);
+  ArmLoginTimer();
+  // A new connection is a new stream: nothing of an old one is kept.
+  framer.Reset();
+  stream_failed = false;
   DNR_ID = 0;
   uint32_t ip = 0;
   if (IS_IP) {
     SetProgress("Using IP address...");
-    ip = plat::StrToIp(JABBER_HOST);
+    ip = plat::StrToIp(SettingText(JABBER_HOST).c_str());
     SMART_REDRAW();
   } else {
     SetProgress("Send DNR...");
     SMART_REDRAW();
     plat::SocketClearError();
     std::optional<std::vector<uint32_t>> result;
-    int rc = plat::AsyncResolve(JABBER_HOST, &result, &DNR_ID);
+    int rc = plat::AsyncResolve(SettingText(JABBER_HOST).c_str(), &result, &DNR_ID);
     if (IsWouldBlock(rc) && DNR_ID != 0) return;  // ENIP_DNR_DONE follows
     if (rc != 0 && !IsWouldBlock(rc)) {
       char text[32];
@@ -153,9 +195,11 @@ void create_connect() {
     if (!result) {
       --DNR_TRIES;
       Notice("Host not found!");
+      // Retried as a refused lookup is, while the link is up.
+      StartRetryTimer();
       return;
     }
-    if (result->empty()) return;
+    if (result->empty()) return;  // the login timer gives it up
     SetProgress("DNR Ok, connecting...");
     SMART_REDRAW();
     DNR_TRIES = 0;
@@ -167,7 +211,9 @@ void create_connect() {
     plat::RestartLink();
     return;
   }
-  if (plat::SocketConnect(sock, ip, PortNet(JABBER_PORT)) != -1) {
+  // Direct TLS is asked before the connect, so that the connected event
+  // comes only for the accepted channel.
+  if (Tls_StartDirect(sock) && plat::SocketConnect(sock, ip, PortNet(JABBER_PORT)) != -1) {
     connect_state = CS_CONNECTING;
     SMART_REDRAW();
     return;
@@ -179,31 +225,52 @@ void create_connect() {
 }
 
 void get_answer() {
+  // A stream that failed is being closed: nothing more of it is read.
+  if (stream_failed) return;
   char in[kReadMax];
   int n = plat::SocketRecv(sock, in, kReadMax);
   if (n < 1) return;
   virt_buffer_len += n;
   std::vector<std::string> packets;
+  Framer::Fault fault;
   if (Is_Compression_Enabled) {
     std::string plain;
     if (!Inflate(in, n, &plain)) return;
-    framer.Feed(plain.data(), plain.size(), &packets);
+    fault = framer.Feed(plain.data(), plain.size(), &packets);
   } else {
-    framer.Feed(in, static_cast<size_t>(n), &packets);
+    fault = framer.Feed(in, static_cast<size_t>(n), &packets);
   }
-  for (auto& p : packets) PostPacket(std::move(p));
-  if (framer.Pending() > kStreamLimit) {
-    // No element of the stream ends within the limit: give it up.
+  size_t clean = fault == Framer::Fault::kNone ? packets.size() : framer.CleanPackets();
+  // Text at stream level (anything but white space before an element) is
+  // a fault of the stream too: the element behind it would be lost.
+  size_t posted = 0;
+  for (; posted < clean; ++posted) {
+    const std::string& p = packets[posted];
+    size_t first = p.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && p[first] != '<') break;
+    PostPacket(std::move(packets[posted]));
+  }
+  if (posted < clean && fault == Framer::Fault::kNone) fault = Framer::Fault::kStrayEndTag;
+  if (fault != Framer::Fault::kNone) {
+    // The server ended the stream, or broke it: the connection is closed
+    // and the reconnect rule follows, as after any close.
+    stream_failed = true;
+    {
+      plat::SchedLock lock;
+      logmsg_set(fault == Framer::Fault::kStreamClosed ? A1251("Сервер закрыл поток")
+                                                        : A1251("Ошибка XML-потока"));
+    }
+    end_socket();
+    return;
+  }
+  if (framer.Footprint() > kStreamLimit) {
+    // No element of the stream ends within the limit: give it up. What the
+    // framer keeps of its own counts too.
     framer.Reset();
+    stream_failed = true;
     Notice("Receive buffer overflow!");
     end_socket();
   }
-}
-
-void end_socket() {
-  if (sock == -1) return;
-  plat::SocketShutdown(sock);
-  plat::SocketClose(sock);
 }
 
 void SendPing(plat::Timer*) {
@@ -213,18 +280,56 @@ void SendPing(plat::Timer*) {
 
 void Process_XML_Packet(PacketRecord* record) {
   std::unique_ptr<PacketRecord> rec(record);
+  // While the TLS handshake runs nothing is read from the channel: what
+  // was framed meanwhile came in the clear after <proceed/> and is dropped.
+  if (Tls_State == TLS_HANDSHAKE || Tls_State == TLS_QUESTION) return;
   XMLNode* tree;
   {
     plat::SchedLock lock;
     tree = XMLDecode(rec->data.data(), static_cast<size_t>(rec->length));
   }
+  // The tree holds copies of everything: the packet goes before the
+  // handlers run, so that a large one is not held twice meanwhile.
+  rec.reset();
+  // Every packet of a login in progress is progress.
+  if (Jabber_state != JS_ONLINE) ArmLoginTimer();
   if (tree) {
     Process_Decoded_XML(tree);
     DestroyTree(tree);
   }
-  rec.reset();
   SMART_REDRAW();
 }
+
+void Connection_ConnectFailed() {
+  if (connect_state != CS_CONNECTING) {
+    if (connect_state != CS_NONE) plat::RunInWorker(end_socket);
+    return;
+  }
+  // As a connect refused at once: the socket goes, the retry follows in
+  // 120 s. Its close-done event finds sock changed and is ignored.
+  int s = sock;
+  sock = -1;
+  connect_state = CS_NONE;
+  Tls_OnClose();
+  plat::RunInWorker([s] { plat::SocketClose(s); });
+  plat::ShowMSG(1, "Can't connect!");
+  {
+    plat::SchedLock lock;
+    logmsg_set("Can't connect!");
+  }
+  StartRetryTimer();
+  SMART_REDRAW();
+}
+
+void Connection_DropPending() { framer.Reset(); }
+
+void do_reconnect() {
+  if (is_gprs_online == 0) return;
+  DNR_TRIES = 3;
+  plat::RunInWorker(create_connect);
+}
+
+void do_reconnect_cb(plat::Timer*) { do_reconnect(); }
 
 void Connection_EndInflate() {
   if (!ZLib_Stream_Init) return;
@@ -242,6 +347,7 @@ void Connection_ResetCompression() {
 
 void Connection_ResetReceive() {
   virt_buffer_len = 0;
+  stream_failed = false;
   framer.Reset();
 }
 
@@ -257,4 +363,13 @@ void Connection_Reset() {
   sock = -1;
   connect_state = CS_NONE;
   DNR_ID = 0;
+  DNR_TRIES = 3;
+  Reconnect_Held = 0;
+  is_gprs_online = 1;
+  plat::TimerStop(&Ping_Timer);
+  plat::TimerStop(&reconnect_tmr);
+  plat::TimerStop(&Login_Timer);
+  Ping_Timer = plat::Timer{};
+  reconnect_tmr = plat::Timer{};
+  Login_Timer = plat::Timer{};
 }

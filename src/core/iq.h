@@ -1,5 +1,6 @@
 // IQ routing: the one formatter of iq stanzas with a query element, the
-// refusal of unknown queries, and the routing of get, result, set, error.
+// origin checks and the refusal of unknown queries in front of the dispatch
+// tables, and the routing of get, result, set, error.
 #pragma once
 
 #include "platform/platform.h"
@@ -10,11 +11,12 @@ extern const char auth_id[];  // "Tavik_auth_req"
 extern const char rost_id[];  // "Tavik_rost_req"
 extern const char vreq_id[];  // "Tavik_vers_req"
 extern const char priv_id[];  // "Tavik_priv_req"
-extern plat::Timer TMR_Send_Presence;
+extern const char disco_id[];  // "Tavik_discoinfo"
 
 // Worker context. Arguments are UTF-8; null for "none".
 void SendIq(const char* to, const char* type, const char* id, const char* xmlns,
             const char* payload);
 void Send_Feature_Not_Implemented(const char* to, const char* id);
 void Process_Iq_Request(XMLNode* iq);
-void Iq_Reset();  // tests: stops TMR_Send_Presence
+// Fills the "iq" element row and the rows of the login's own results.
+void Iq_Register();

@@ -3,18 +3,21 @@
 #include "core/login.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
-#include "contacts/presence.h"
-#include "core/connection.h"
+#include "core/dispatch.h"
 #include "core/iq.h"
-#include "core/main_task.h"
 #include "core/sasl.h"
+#include "core/send_queue.h"
+#include "core/session_hooks.h"
 #include "core/session_state.h"
 #include "core/settings.h"
-#include "messaging/messages.h"
+#include "core/tls_session.h"
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
+#include "xml/stanza.h"
+#include "xml/text_codec.h"
 #include "xml/xml_parser.h"
 
 uint8_t Support_Compression = 0;
@@ -32,31 +35,19 @@ struct Offer {
   bool compression = false;
   bool binding = false;
   bool digest_md5 = false;
+  bool starttls = false;
+  bool scram_sha1 = false;
+  bool scram_sha256 = false;
+  bool plain = false;
+  std::string mechanisms;  // every mechanism named, for the error line
 };
 Offer offer;
-const char kStreamStart[] =
-    "<?xml version='1.0' encoding='UTF-8'?>\n<stream:stream to='";
-const char kStreamRest[] =
-    "' xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
-    "xml:lang='en'";
-
-bool Named(const XMLNode* n, const char* name) { return n->name == name; }
-
-// A setting text, bounded by its field even if it were not terminated.
-template <size_t N>
-std::string SettingText(const char (&field)[N]) {
-  return std::string(field, strnlen(field, N));
-}
-
-void LogSet(const char* text_1251) {
-  plat::SchedLock lock;
-  logmsg_set(text_1251);
-}
-
-void LogAppend(const char* text_1251) {
-  plat::SchedLock lock;
-  logmsg_append(text_1251);
-}
+const char kStreamHeader[] =
+    "<?xml version='1.0' encoding='UTF-8'?>\n<stream:stream to='%s' xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' xml:lang='en'>";
+const char kStreamHeaderSasl[] =
+    "<?xml version='1.0' encoding='UTF-8'?>\n<stream:stream to='%s' xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' xml:lang='en' version='1.0'>";
 
 void MakeOwnJids() {
   My_JID = SettingText(USERNAME) + "@" + SettingText(JABBER_SERVER);
@@ -64,74 +55,168 @@ void MakeOwnJids() {
 }
 
 std::string StreamHeader(bool version) {
-  std::string s = kStreamStart;
-  s += Mask_Special_Syms(SettingText(JABBER_SERVER));
-  s += kStreamRest;
-  if (version) s += " version='1.0'";
-  s += ">";
-  return s;
+  return StanzaText(version ? kStreamHeaderSasl : kStreamHeader, {SettingText(JABBER_SERVER)});
+}
+
+// The strongest mechanism on offer: SCRAM-SHA-256, SCRAM-SHA-1, DIGEST-MD5,
+// and PLAIN only inside TLS (it carries the password itself).
+uint8_t ChooseMechanism() {
+  if (offer.scram_sha256) return SASL_MECH_SCRAM_SHA256;
+  if (offer.scram_sha1) return SASL_MECH_SCRAM_SHA1;
+  if (offer.digest_md5) return SASL_MECH_DIGEST_MD5;
+  if (offer.plain && Is_Tls_Enabled) return SASL_MECH_PLAIN;
+  return SASL_MECH_NONE;
 }
 
 void Features_Steps(XMLNode* features) {
   Analyze_Stream_Features(features);
-  if (USE_ZLIB && offer.compression && Jabber_state == JS_NONE) Compression_Ask();
+  // STARTTLS comes first; the rest is negotiated on the stream inside it.
+  if (Jabber_state == JS_NONE && Tls_Negotiate(offer.starttls)) return;
+  // Compression inside TLS would leak secrets through the lengths.
+  if (USE_ZLIB && offer.compression && Jabber_state == JS_NONE && !Is_Tls_Enabled)
+    Compression_Ask();
   if (Jabber_state == JS_NONE || Jabber_state == JS_ZLIB_ON) {
-    if (offer.digest_md5) {
+    uint8_t mech = ChooseMechanism();
+    SASL_Mechanism = mech;
+    if (mech == SASL_MECH_DIGEST_MD5) {
       plat::RunInWorker([] { Use_Md5_Auth_Report(); });
+    } else if (mech != SASL_MECH_NONE) {
+      plat::RunInWorker([mech] { SASL_Start(mech); });
     } else {
-      // No other mechanism is tried.
-      LogAppend(A1251("\nERROR:  No supported auth methods!"));
+      // No other mechanism is tried. The line names what the server
+      // offered, so that a user can tell what the server wants.
+      logmsg_append_locked(A1251("\nERROR:  No supported auth methods!"));
+      std::string offered = "\nOffered: ";
+      offered += offer.mechanisms.empty() ? "none" : offer.mechanisms;
+      logmsg_append_locked(offered.c_str());
     }
   }
   if (offer.binding && Jabber_state == JS_SASL_DONE) SASL_Bind_Resource();
 }
 
-void Stream_Error() {
+// The text shown for a stream error: the design's words, then the
+// condition the server gave and its text, if any (converted for display).
+std::string StreamErrorText(const XMLNode* error) {
+  std::string shown = A1251("Ошибка XML-потока");
+  const XMLNode* cond = nullptr;
+  const char* detail = nullptr;
+  for (const XMLNode* c = error ? error->subnode.get() : nullptr; c; c = c->next.get()) {
+    if (c->name == "text")
+      detail = XML_Text(c);
+    else if (!cond)
+      cond = c;
+  }
+  if (cond) {
+    shown += '\n';
+    shown += cond->name;
+  }
+  if (detail) {
+    std::optional<std::string> ansi = convUTF8_to_ANSI_STR(detail);
+    if (ansi) {
+      shown += ": ";
+      shown += *ansi;
+    }
+  }
+  if (cond && cond->name == "conflict")
+    shown += A1251("\nВход с этим ресурсом выполнен в другом месте."
+                   "\nЗелёная клавиша: войти снова");
+  return shown;
+}
+
+void Stream_Error(const XMLNode* error) {
   connect_state = CS_NONE;
   SMART_REDRAW();
   Jabber_state = JS_ERROR;
-  plat::ErrorBox(1, A1251("Ошибка XML-потока"));
-  LogSet(A1251("Ошибка XML-потока"));
+  // Signed in elsewhere with the same resource: reconnecting by itself
+  // would only push the other session out, and be pushed out again.
+  const XMLNode* first = error ? error->subnode.get() : nullptr;
+  if (first && first->name == "conflict") Reconnect_Held = 1;
+  std::string shown = StreamErrorText(error);
+  plat::ErrorBox(1, shown.c_str());
+  logmsg_set_locked(shown.c_str());
   plat::RunInWorker([] { end_socket(); });
 }
 
 }  // namespace
 
-void Process_Decoded_XML(XMLNode* node) {
-  while (node) {
-    if (Named(node, "stream:features")) Features_Steps(node);
-    if (Named(node, "compressed") && Jabber_state == JS_ZLIB_ASKED) Compression_Init_Stream();
-    if (Named(node, "success") && Jabber_state == JS_SASL_ACK_SENT) SASL_Open_New_Stream();
-    if (Named(node, "failure") && Jabber_state < JS_LOGGED_IN) {
-      SASL_Process_Error(node);
-      plat::RunInWorker([] { end_socket(); });
-    }
-    // The second challenge is looked at first, so that the first one, which
-    // moves on to JS_SASL_RESPONSE_SENT, is not taken for it as well.
-    if (Named(node, "challenge") && Jabber_state == JS_SASL_RESPONSE_SENT)
-      Process_Auth_Answer(node->text ? node->text->c_str() : nullptr);
-    if (Named(node, "challenge") && Jabber_state == JS_SASL_STARTED) {
-      Decode_Challenge(node->text ? node->text->c_str() : nullptr);
-      Send_Login_Packet();
-    }
-    if (Named(node, "message")) Process_Incoming_Message(node);
-    if (Named(node, "iq")) Process_Iq_Request(node);
-    if (Named(node, "stream:stream")) {
-      connect_state = CS_STREAM_OPEN;
-      if (!USE_SASL) {
-        Jabber_state = JS_AUTH_SENT;
-        plat::RunInWorker([] { Send_Auth(); });
-      } else if (node->subnode) {
-        // Features that came with the header: dispatch the children instead
-        // of the rest of this packet.
-        node = node->subnode.get();
-        continue;
-      }
-    }
-    if (Named(node, "stream:error")) Stream_Error();
-    if (Named(node, "presence")) Process_Presence_Change(node);
-    node = node->next.get();
+// The negotiation's elements. Each step acts only in the session state the
+// login order gives it; elements out of turn are ignored.
+namespace {
+
+bool OnFeatures(XMLNode* node) {
+  Features_Steps(node);
+  return false;
+}
+
+bool OnCompressed(XMLNode*) {
+  if (Jabber_state == JS_ZLIB_ASKED) Compression_Init_Stream();
+  return false;
+}
+
+bool OnSuccess(XMLNode* node) {
+  if (Jabber_state == JS_SASL_ACK_SENT) {
+    SASL_Open_New_Stream();
+  } else if (Jabber_state == JS_SASL_RESPONSE_SENT && SASL_IsScram()) {
+    // SCRAM: the server's signature comes with the success.
+    if (Scram_Process_Success(XML_Text(node))) SASL_Open_New_Stream();
   }
+  return false;
+}
+
+bool OnFailure(XMLNode* node) {
+  if (Tls_State == TLS_ASKED) {
+    Tls_OnFailure();
+    return false;
+  }
+  if (Jabber_state < JS_LOGGED_IN) {
+    SASL_Process_Error(node);
+    plat::RunInWorker([] { end_socket(); });
+  }
+  return false;
+}
+
+bool OnChallenge(XMLNode* node) {
+  // The second challenge is looked at first, so that the first one, which
+  // moves on to JS_SASL_RESPONSE_SENT, is not taken for it as well.
+  if (SASL_IsScram()) {
+    if (Jabber_state == JS_SASL_STARTED || Jabber_state == JS_SASL_RESPONSE_SENT)
+      Scram_Process_Challenge(XML_Text(node));
+  } else if (Jabber_state == JS_SASL_RESPONSE_SENT) {
+    Process_Auth_Answer(XML_Text(node));
+  } else if (Jabber_state == JS_SASL_STARTED) {
+    Decode_Challenge(XML_Text(node));
+    Send_Login_Packet();
+  }
+  return false;
+}
+
+bool OnStreamHeader(XMLNode*) {
+  connect_state = CS_STREAM_OPEN;
+  if (!USE_SASL) {
+    Jabber_state = JS_AUTH_SENT;
+    plat::RunInWorker([] { Send_Auth(); });
+    return false;
+  }
+  // Features that came with the header: dispatch the children instead of
+  // the rest of this packet.
+  return true;
+}
+
+bool OnStreamError(XMLNode* node) {
+  Stream_Error(node);
+  return false;
+}
+
+}  // namespace
+
+void Login_Register() {
+  Dispatch_OnElement("stream:features", OnFeatures);
+  Dispatch_OnElement("compressed", OnCompressed);
+  Dispatch_OnElement("success", OnSuccess);
+  Dispatch_OnElement("failure", OnFailure);
+  Dispatch_OnElement("challenge", OnChallenge);
+  Dispatch_OnElement("stream:stream", OnStreamHeader);
+  Dispatch_OnElement("stream:error", OnStreamError);
 }
 
 void Send_Welcome_Packet() {
@@ -140,47 +225,63 @@ void Send_Welcome_Packet() {
     return;
   }
   SendAnswer(StreamHeader(false));
-  LogSet(A1251("Send Welcome"));
+  logmsg_set_locked(A1251("Send Welcome"));
 }
 
 void Send_Welcome_Packet_SASL() {
   SendAnswer(StreamHeader(true));
-  LogAppend(A1251("\nSend Extended Welcome"));
+  logmsg_append_locked(A1251("\nSend Extended Welcome"));
 }
 
 void Send_Auth() {
   MakeOwnJids();
-  std::string payload = "<username>";
-  payload += Mask_Special_Syms(SettingText(USERNAME));
-  payload += "</username>\n<password>";
-  payload += Mask_Special_Syms(SettingText(PASSWORD));
-  payload += "</password>\n<resource>";
-  payload += kResource;
-  payload += "</resource>";
+  std::string payload =
+      StanzaText("<username>%s</username>\n<password>%s</password>\n<resource>%s</resource>",
+                 {SettingText(USERNAME), SettingText(PASSWORD), kResource});
   SendIq(nullptr, "set", auth_id, "jabber:iq:auth", payload.c_str());
-  LogSet(A1251("Send auth"));
+  logmsg_set_locked(A1251("Send auth"));
 }
 
 void Analyze_Stream_Features(XMLNode* features) {
-  LogAppend(A1251("\nGetting features..."));
+  logmsg_append_locked(A1251("\nGetting features..."));
   offer = Offer{};
   if (XML_Get_Child_Node_By_Name(features, "compression")) {
     Support_Compression = 1;
     offer.compression = true;
-    LogAppend(A1251("\nCompression:  +"));
+    logmsg_append_locked(A1251("\nCompression:  +"));
   }
   if (XML_Get_Child_Node_By_Name(features, "bind")) {
     Support_Resource_Binding = 1;
     offer.binding = true;
-    LogAppend(A1251("\nResBind:       +"));
+    logmsg_append_locked(A1251("\nResBind:       +"));
+  }
+  if (XML_Get_Child_Node_By_Name(features, "starttls") && !Is_Tls_Enabled) {
+    offer.starttls = true;
+    logmsg_append_locked(A1251("\nStartTLS:     +"));
   }
   XMLNode* mechs = XML_Get_Child_Node_By_Name(features, "mechanisms");
   for (XMLNode* m = mechs ? XML_Get_Child_Node_By_Name(mechs, "mechanism") : nullptr; m;
        m = m->next.get()) {
-    if (m->text && *m->text == "DIGEST-MD5") {
+    if (!m->text) continue;
+    if (m->name == "mechanism") {
+      if (!offer.mechanisms.empty()) offer.mechanisms += ' ';
+      // Mechanism names are ASCII; anything else is not shown.
+      for (char c : *m->text)
+        offer.mechanisms += (c > ' ' && c < 0x7F) ? c : '?';
+    }
+    if (*m->text == "DIGEST-MD5") {
       Support_MD5_Auth = 1;
       offer.digest_md5 = true;
-      LogAppend(A1251("\nDIGEST-MD5:  +"));
+      logmsg_append_locked(A1251("\nDIGEST-MD5:  +"));
+    } else if (*m->text == "SCRAM-SHA-256") {
+      offer.scram_sha256 = true;
+      logmsg_append_locked(A1251("\nSCRAM-SHA-256:  +"));
+    } else if (*m->text == "SCRAM-SHA-1") {
+      offer.scram_sha1 = true;
+      logmsg_append_locked(A1251("\nSCRAM-SHA-1:  +"));
+    } else if (*m->text == "PLAIN" && Is_Tls_Enabled) {
+      offer.plain = true;
+      logmsg_append_locked(A1251("\nPLAIN:  +"));
     }
   }
   SMART_REDRAW();
@@ -191,11 +292,11 @@ void Compression_Ask() {
   plat::RunInWorker([] {
     SendAnswer("<compress xmlns='http://jabber.org/protocol/compress'><method>zlib</method></compress>");
   });
-  LogAppend(A1251("\nUsing ZLib ack"));
+  logmsg_append_locked(A1251("\nUsing ZLib ack"));
 }
 
 void Compression_Init_Stream() {
-  LogAppend(A1251("\nOK, ZLib enable..."));
+  logmsg_append_locked(A1251("\nOK, ZLib enable..."));
   Is_Compression_Enabled = 1;
   plat::RunInWorker([] { Send_New_stream(); });
 }
@@ -229,7 +330,7 @@ void SASL_Open_New_Stream() {
 
 void SASL_Bind_Resource() {
   MakeOwnJids();
-  LogSet(A1251("Resource binding"));
+  logmsg_set_locked(A1251("Resource binding"));
   plat::RedrawTop();
   Jabber_state = JS_BIND_SENT;
   plat::RunInWorker([] {
@@ -239,7 +340,7 @@ void SASL_Bind_Resource() {
 }
 
 void SASL_Init_Session() {
-  LogSet(A1251("Session Init"));
+  logmsg_set_locked(A1251("Session Init"));
   plat::RedrawTop();
   Jabber_state = JS_SESSION_SENT;
   plat::RunInWorker([] {
@@ -264,5 +365,6 @@ void Login_Reset() {
   Support_MD5_Auth = 0;
   offer = Offer{};
   Destroy_SASL_Ctx();
+  SASL_Mechanism = SASL_MECH_NONE;
   SASL_SetNonceSource({});
 }

@@ -1,4 +1,4 @@
-// Stream negotiation and login: the dispatcher of top-level elements, the
+// Stream negotiation and login: the negotiation elements' handlers, the
 // features steps, both login paths, compression, binding and session.
 #pragma once
 
@@ -10,7 +10,8 @@ extern uint8_t Support_Compression;
 extern uint8_t Support_Resource_Binding;
 extern uint8_t Support_MD5_Auth;
 
-void Process_Decoded_XML(XMLNode* node);
+// Fills the dispatch rows of the negotiation elements.
+void Login_Register();
 void Send_Welcome_Packet();       // worker context
 void Send_Welcome_Packet_SASL();  // worker context
 void Send_Auth();                 // worker context

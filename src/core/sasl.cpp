@@ -4,22 +4,36 @@
 #include "core/sasl.h"
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/connection.h"
 #include "core/md5_digest.h"
 #include "core/sasl_internal.h"
+#include "core/scram.h"
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
+#include "xml/stanza.h"
 #include "xml/text_codec.h"
 
 SASL_Auth_data_t SASL_Auth_data;
+uint8_t SASL_Mechanism = SASL_MECH_NONE;
 
 namespace {
+
+ScramState g_scram;  // the SCRAM exchange under way
+
+// A setting text, bounded by its field even if it were not terminated.
+template <size_t N>
+std::string Field(const char (&field)[N]) {
+  return std::string(field, strnlen(field, N));
+}
 
 std::function<std::string()> g_nonce_source;
 
@@ -28,7 +42,75 @@ std::string NewClientNonce() {
   return SASL_MakeSecureNonce();
 }
 
-std::string DigestUri() { return std::string("xmpp/") + JABBER_SERVER; }
+std::string DigestUri() { return "xmpp/" + SettingText(JABBER_SERVER); }
+
+// A digest challenge is less than 2048 bytes; a longer one is refused
+// before it is decoded.
+constexpr size_t kChallengeMax = 2048;
+
+// Decodes a challenge that must be base64 from end to end (no other text)
+// and within the size limit.
+bool DecodeChallengeText(const char* text, std::string* out) {
+  if (!text) return false;
+  size_t n = std::strlen(text);
+  if (n == 0 || n % 4 != 0 || n / 4 * 3 > kChallengeMax + 2) return false;
+  int rc = base64_decode(text, out);
+  // base64_decode stops at the first character outside the alphabet.
+  return rc >= 0 && static_cast<size_t>((rc + 2) / 3 * 4) == n && out->size() <= kChallengeMax;
+}
+
+bool IsLws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The directives of a challenge, name=value or name="quoted" (a backslash
+// quotes the next character), separated by commas: read whole, at directive
+// boundaries, so that one name is never found inside another ("nonce" in
+// "cnonce"). False when the text is not such a list.
+bool ParseDirectives(std::string_view t, std::vector<std::pair<std::string, std::string>>* out) {
+  size_t i = 0;
+  auto skip = [&] { while (i < t.size() && (IsLws(t[i]) || t[i] == ',')) ++i; };
+  skip();
+  while (i < t.size()) {
+    size_t name_at = i;
+    while (i < t.size() && t[i] != '=' && t[i] != ',' && !IsLws(t[i])) ++i;
+    std::string name(t.substr(name_at, i - name_at));
+    while (i < t.size() && IsLws(t[i])) ++i;
+    if (name.empty() || i >= t.size() || t[i] != '=') return false;
+    ++i;
+    while (i < t.size() && IsLws(t[i])) ++i;
+    std::string value;
+    if (i < t.size() && t[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i >= t.size()) return false;  // unterminated quote
+        char c = t[i++];
+        if (c == '"') break;
+        if (c == '\\') {
+          if (i >= t.size()) return false;
+          c = t[i++];
+        }
+        value += c;
+      }
+    } else {
+      size_t v_at = i;
+      while (i < t.size() && t[i] != ',' && !IsLws(t[i])) ++i;
+      value = std::string(t.substr(v_at, i - v_at));
+    }
+    while (i < t.size() && IsLws(t[i])) ++i;
+    if (i < t.size() && t[i] != ',') return false;
+    for (char& c : name) c = static_cast<char>(tavik_tolower(static_cast<unsigned char>(c)));
+    out->emplace_back(std::move(name), std::move(value));
+    skip();
+  }
+  return !out->empty();
+}
+
+// The first directive named name (names are compared in lower case).
+std::optional<std::string> Directive(const std::vector<std::pair<std::string, std::string>>& d,
+                                     std::string_view name) {
+  for (const auto& [k, v] : d)
+    if (k == name) return v;
+  return std::nullopt;
+}
 
 std::string Md5Hex(std::string_view text) {
   Md5 md;
@@ -84,11 +166,79 @@ std::string SASL_DigestHex(std::string_view user, std::string_view realm,
   return Md5Hex(kd);
 }
 
+bool SASL_IsScram() {
+  return SASL_Mechanism == SASL_MECH_SCRAM_SHA1 || SASL_Mechanism == SASL_MECH_SCRAM_SHA256;
+}
+
+void SASL_Start(uint8_t mechanism) {
+  SASL_Mechanism = mechanism;
+  std::string first, name;
+  if (mechanism == SASL_MECH_PLAIN) {
+    // No authorisation identity, the name, the password (RFC 4616).
+    first = std::string(1, '\0') + Field(USERNAME) + std::string(1, '\0') + Field(PASSWORD);
+    name = "PLAIN";
+    Jabber_state = JS_SASL_ACK_SENT;
+  } else {
+    ScramHash hash = mechanism == SASL_MECH_SCRAM_SHA1 ? ScramHash::kSha1 : ScramHash::kSha256;
+    std::string nonce = g_nonce_source ? g_nonce_source() : Scram_MakeNonce();
+    first = Scram_ClientFirst(&g_scram, hash, Field(USERNAME), nonce);
+    name = Scram_MechanismName(hash);
+    Jabber_state = JS_SASL_STARTED;
+  }
+  std::string b64;
+  base64_encode(first.data(), first.size(), &b64);
+  SendAnswer(StanzaText("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='%s'>%s</auth>",
+                        {name, b64}));
+}
+
+void Scram_Process_Challenge(const char* text_b64) {
+  std::string message;
+  if (!text_b64 || base64_decode(text_b64, &message) < 0) {
+    FailLogin(A1251("bad challenge"));
+    return;
+  }
+  std::string error;
+  if (Jabber_state == JS_SASL_STARTED) {
+    std::optional<std::string> final_msg = Scram_ClientFinal(&g_scram, message, Field(PASSWORD), &error);
+    if (!final_msg) {
+      FailLogin(error.c_str());
+      return;
+    }
+    std::string b64;
+    base64_encode(final_msg->data(), final_msg->size(), &b64);
+    Jabber_state = JS_SASL_RESPONSE_SENT;
+    plat::RunInWorker([b64] {
+      SendAnswer(StanzaText("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>%s</response>", {b64}));
+    });
+    return;
+  }
+  // The server-final message as a challenge: checked, then an empty answer.
+  if (!Scram_VerifyServerFinal(g_scram, message, &error)) {
+    FailLogin(error.c_str());
+    return;
+  }
+  Jabber_state = JS_SASL_ACK_SENT;
+  plat::RunInWorker(
+      [] { SendAnswer("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"); });
+}
+
+bool Scram_Process_Success(const char* text_b64) {
+  std::string message;
+  std::string error = "bad server signature";
+  if (text_b64 && base64_decode(text_b64, &message) >= 0 &&
+      Scram_VerifyServerFinal(g_scram, message, &error))
+    return true;
+  // The server has not shown that it knows the password.
+  FailLogin(error.c_str());
+  return false;
+}
+
 void SASL_SetNonceSource(std::function<std::string()> source) {
   g_nonce_source = std::move(source);
 }
 
 void Destroy_SASL_Ctx() {
+  g_scram = ScramState{};
   SASL_Auth_data.nonce.reset();
   SASL_Auth_data.cnonce.reset();
   SASL_Auth_data.rspauth.reset();
@@ -97,11 +247,12 @@ void Destroy_SASL_Ctx() {
 void Decode_Challenge(const char* challenge) {
   Destroy_SASL_Ctx();
   std::string decoded;
-  if (!challenge || base64_decode(challenge, &decoded) < 0) {
+  std::vector<std::pair<std::string, std::string>> directives;
+  if (!DecodeChallengeText(challenge, &decoded) || !ParseDirectives(decoded, &directives)) {
     FailLogin(A1251("bad challenge"));
     return;
   }
-  SASL_Auth_data.nonce = Get_Param_Value(decoded, "nonce", true);
+  SASL_Auth_data.nonce = Directive(directives, "nonce");
   if (!SASL_Auth_data.nonce || SASL_Auth_data.nonce->empty()) {
     SASL_Auth_data.nonce.reset();
     FailLogin(A1251("no nonce"));
@@ -115,10 +266,11 @@ void Send_Login_Packet() {
   if (!SASL_Auth_data.nonce || !SASL_Auth_data.cnonce) return;
   const std::string& nonce = *SASL_Auth_data.nonce;
   const std::string& cnonce = *SASL_Auth_data.cnonce;
-  std::string response =
-      SASL_DigestHex(USERNAME, "", PASSWORD, nonce, cnonce, "AUTHENTICATE", DigestUri());
+  const std::string user = SettingText(USERNAME);
+  std::string response = SASL_DigestHex(user, "", SettingText(PASSWORD), nonce, cnonce,
+                                        "AUTHENTICATE", DigestUri());
   std::string digest;
-  digest.append("username=\"").append(USERNAME).append("\"");
+  digest.append("username=\"").append(user).append("\"");
   digest.append(",realm=\"\"");
   digest.append(",nonce=\"").append(nonce).append("\"");
   digest.append(",nc=00000001");
@@ -137,12 +289,14 @@ void Send_Login_Packet() {
 
 void Process_Auth_Answer(const char* challenge) {
   std::string decoded;
+  std::vector<std::pair<std::string, std::string>> directives;
   SASL_Auth_data.rspauth.reset();
-  if (challenge && base64_decode(challenge, &decoded) >= 0)
-    SASL_Auth_data.rspauth = Get_Param_Value(decoded, "rspauth", false);
+  if (DecodeChallengeText(challenge, &decoded) && ParseDirectives(decoded, &directives))
+    SASL_Auth_data.rspauth = Directive(directives, "rspauth");
   bool proved = false;
   if (SASL_Auth_data.rspauth && SASL_Auth_data.nonce && SASL_Auth_data.cnonce) {
-    std::string expected = SASL_DigestHex(USERNAME, "", PASSWORD, *SASL_Auth_data.nonce,
+    std::string expected = SASL_DigestHex(SettingText(USERNAME), "", SettingText(PASSWORD),
+                                          *SASL_Auth_data.nonce,
                                           *SASL_Auth_data.cnonce, "", DigestUri());
     proved = *SASL_Auth_data.rspauth == expected;
   }

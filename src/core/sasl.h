@@ -1,7 +1,9 @@
-// SASL DIGEST-MD5 (RFC 2831 in its XMPP form) and base64.
+// SASL: DIGEST-MD5 (RFC 2831 in its XMPP form), SCRAM-SHA-256 and
+// SCRAM-SHA-1 (scram.h), PLAIN inside TLS; and base64.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,6 +14,29 @@ struct SASL_Auth_data_t {
   std::optional<std::string> rspauth;
 };
 extern SASL_Auth_data_t SASL_Auth_data;
+
+// The mechanism of the exchange under way (SASL_MECH_*).
+constexpr uint8_t SASL_MECH_NONE = 0;
+constexpr uint8_t SASL_MECH_DIGEST_MD5 = 1;
+constexpr uint8_t SASL_MECH_SCRAM_SHA1 = 2;
+constexpr uint8_t SASL_MECH_SCRAM_SHA256 = 3;
+constexpr uint8_t SASL_MECH_PLAIN = 4;
+extern uint8_t SASL_Mechanism;
+bool SASL_IsScram();
+
+// Worker context: the auth request of a SCRAM mechanism (with the
+// client-first message; JS_SASL_STARTED) or of PLAIN (with the name and the
+// password; JS_SASL_ACK_SENT, the success is awaited).
+void SASL_Start(uint8_t mechanism);
+// A SCRAM challenge: the server-first message in JS_SASL_STARTED (answered
+// with the client-final message, JS_SASL_RESPONSE_SENT), the server-final
+// in JS_SASL_RESPONSE_SENT (checked, answered empty, JS_SASL_ACK_SENT). A
+// message that does not do closes the connection.
+void Scram_Process_Challenge(const char* text_b64);
+// The success of a SCRAM exchange in JS_SASL_RESPONSE_SENT, with the
+// server-final message: true when the server's signature is right; else
+// the connection is closed, as for a wrong rspauth.
+bool Scram_Process_Success(const char* text_b64);
 
 void Decode_Challenge(const char* challenge);
 void Send_Login_Packet();

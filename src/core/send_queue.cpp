@@ -8,11 +8,14 @@
 // half the buffer, so queueing and writing cost linear time.
 #include <string>
 
-#include "core/connection.h"
+#include "core/send_queue.h"
+
+#include "core/session_state.h"
 #include "platform/platform.h"
 
 int sendq_l = 0;
 int out_bytes_count = 0;
+uint8_t Is_Compression_Enabled = 0;
 
 namespace {
 

@@ -3,7 +3,12 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 uint8_t Jabber_state = JS_NONE;
+int sock = -1;
+int connect_state = CS_NONE;
+uint8_t Reconnect_Held = 0;
 char logmsg[LOGMSG_SIZE] = "";
 std::string My_JID;
 std::string My_JID_full;
@@ -23,7 +28,26 @@ void logmsg_append(const char* text_1251) {
   logmsg[used + n] = 0;
 }
 
+void logmsg_set_locked(const char* text_1251) {
+  plat::SchedLock lock;
+  logmsg_set(text_1251);
+}
+
+void logmsg_append_locked(const char* text_1251) {
+  plat::SchedLock lock;
+  logmsg_append(text_1251);
+}
+
+void end_socket() {
+  if (sock == -1) return;
+  plat::SocketShutdown(sock);
+  plat::SocketClose(sock);
+}
+
 void SessionState_Reset() {
+  sock = -1;
+  connect_state = CS_NONE;
+  Reconnect_Held = 0;
   Jabber_state = JS_NONE;
   logmsg[0] = 0;
   My_JID.clear();

@@ -89,7 +89,23 @@ static_assert(sizeof(Record) == kRecordSize);
 // The built-in template with every default.
 const Record& Defaults();
 
+// What the start-up load found, for the program's own messages.
+struct LoadNote {
+  bool created = false;        // no file was there: the defaults were written
+  std::string kept_as;         // a short file was copied here before that
+  std::string unreadable;      // a file that could not be read (left alone)
+};
+
 }  // namespace cfg
+
+// A text setting as a string, bounded by its field: a full field has no
+// terminator.
+template <size_t N>
+std::string SettingText(const char (&field)[N]) {
+  size_t n = 0;
+  while (n < N && field[n]) ++n;
+  return std::string(field, n);
+}
 
 // The loaded settings (starts as the defaults).
 extern cfg::Record Settings;
@@ -128,9 +144,16 @@ inline char (&DEFAULT_DISC)[128] = Settings.disc;
 // The settings file that was loaded or written at start-up ("" until then).
 extern std::string successed_config_filename;
 
+// What the last InitConfig found (reset by Settings_Reset).
+extern cfg::LoadNote settings_load_note;
+
 // Chooses the settings file and loads it (the start file when given).
 void InitConfig(const char* start_file);
 // Loads path, or writes the defaults there: 0 on success, -1 on failure.
+// A loaded record's texts end within their fields. A short file is first
+// copied beside itself (path ".bak", else ".bak2" to ".bak9") and is only
+// replaced once that copy is written; a file that cannot be read is left
+// alone. Either way the defaults stay in memory.
 int LoadConfigData(const char* path);
 // Back to the built-in defaults (tests).
 void Settings_Reset();

@@ -1,5 +1,82 @@
-// Incoming message stanzas. Messages are not handled yet: until the
-// messaging module is built they are dropped unread.
-#include "messaging/messages.h"
+// Incoming message stanzas, in the interface context: the delivery report a
+// sender asks for, then the text, its class, the pop-up and sound, the log
+// line (which also writes the history) and one vibration pulse.
+#include <cstring>
+#include <string>
 
-void Process_Incoming_Message(XMLNode*) {}
+#include "contacts/contact_list.h"
+#include "contacts/conversation_log.h"
+#include "core/dispatch.h"
+#include "core/session_state.h"
+#include "core/settings.h"
+#include "messaging/message_send.h"
+#include "messaging/messages.h"
+#include "platform/platform.h"
+#include "ui/alerts.h"
+#include "xml/text_codec.h"
+#include "xml/xml_parser.h"
+
+namespace {
+
+bool OnMessage(XMLNode* node) {
+  Process_Incoming_Message(node);
+  return false;
+}
+
+// A message without a from attribute comes from the user's own server.
+std::string ServerJid() {
+  size_t at = My_JID.find('@');
+  return at == std::string::npos ? My_JID : My_JID.substr(at + 1);
+}
+
+}  // namespace
+
+void Process_Incoming_Message(XMLNode* msg) {
+  if (!msg) return;
+  const char* from_attr = XML_Attr(msg, "from");
+  const std::string from = from_attr ? std::string(from_attr) : ServerJid();
+  if (from.empty()) return;  // no sender and no account to name one
+
+  // 1. Delivery report, independent of the rest (the server is not asked).
+  if (DELIVERY_EVENTS && from_attr) {
+    XMLNode* x = XML_Get_Child_Node_By_Name(msg, "x");
+    const char* xmlns = XML_Attr(x, "xmlns");
+    const char* id = XML_Attr(msg, "id");
+    if (xmlns && std::strcmp(xmlns, "jabber:x:event") == 0 &&
+        XML_Get_Child_Node_By_Name(x, "delivered") && id)
+      SendDeliveryReport(from_attr, id);
+  }
+
+  // 2. The text: the body, else the subject.
+  bool subject = false;
+  XMLNode* t = XML_Get_Child_Node_By_Name(msg, "body");
+  if (!t) {
+    t = XML_Get_Child_Node_By_Name(msg, "subject");
+    subject = t != nullptr;
+  }
+  const char* text = XML_Text(t);
+  if (!text || !*text) return;
+
+  // 3. Class.
+  uint8_t code = Get_Message_Type(XML_Attr(msg, "type"));
+
+  // 4. Pop-up and sound.
+  const char* sound = sndConf;
+  if (code != LOG_GROUPCHAT) {
+    if (DISPLAY_POPUPS) {
+      std::string popup = from + ": " + text;
+      if (auto ansi = convUTF8_to_ANSI_STR(popup.c_str())) plat::ShowMSG(1, ansi->c_str());
+    }
+    sound = sndPM;
+  }
+  plat::RunInWorker([path = std::string(sound)] { Play(path.c_str()); });
+
+  // 5. Log: a new sender gets its contact first.
+  Conversation_ContactFor(from.c_str());
+  CList_AddMessage(from.c_str(), subject ? LOG_SUBJECT : code, text);
+
+  // 6. One pulse.
+  Vibrate(1);
+}
+
+void Messages_Register() { Dispatch_OnElement("message", OnMessage); }

@@ -133,6 +133,57 @@ uint32_t StrToIp(const char* text);
 // Packet-data link: NET_LINK_UP / NET_LINK_DOWN arrive as messages.
 void RestartLink();
 
+// A connect that was accepted but then failed (refused, unreachable, timed
+// out) arrives as this event instead of ENIP_SOCK_CONNECTED; the socket is
+// unusable and only waits for SocketClose.
+constexpr int ENIP_SOCK_ERROR = 144;
+
+// ---------------------------------------------------------------------------
+// Encrypted connections: TLS 1.2 or newer in the socket service.
+//
+// SocketStartTls switches a socket to TLS; on a connected socket (STARTTLS)
+// the handshake starts at once, on one whose connect is still under way
+// (direct TLS) it starts as soon as the connect completes, and then
+// ENIP_SOCK_CONNECTED comes only after the channel is accepted. The
+// handshake runs in the background and ends with one event:
+//   ENIP_TLS_DONE       the channel is up: the certificate verified against
+//                       the system's trust store and names the domain, or
+//                       it is the pinned one;
+//   ENIP_TLS_UNTRUSTED  the certificate does not verify (unknown issuer,
+//                       self-signed, expired): nothing flows until the
+//                       application calls SocketTlsAcceptUntrusted (then
+//                       ENIP_TLS_DONE follows) or closes the socket;
+//   ENIP_TLS_FAILED     no channel (handshake failed, certificate for
+//                       another name, a pin that does not match): close it.
+// Until ENIP_TLS_DONE no byte of the application is read or written: sends
+// fail with SOCK_ERR_WOULDBLOCK and are owed an ENIP_BUFFER_FREE after it.
+// Afterwards reads and writes carry plain bytes and the socket events are
+// the same as without TLS.
+constexpr int ENIP_TLS_DONE = 150;
+constexpr int ENIP_TLS_UNTRUSTED = 151;
+constexpr int ENIP_TLS_FAILED = 152;
+
+// Why a channel is not up (SocketTlsError).
+constexpr int TLS_ERR_NONE = 0;
+constexpr int TLS_ERR_HANDSHAKE = 1;  // protocol failure, version, reset
+constexpr int TLS_ERR_NAME = 2;       // the certificate names another host
+constexpr int TLS_ERR_PIN = 3;        // not the pinned certificate
+constexpr int TLS_ERR_UNTRUSTED = 4;  // does not verify (ENIP_TLS_UNTRUSTED)
+
+// domain: the name the certificate must carry (also sent as SNI);
+// pinned_sha256: "" or the fingerprint of the one certificate to accept for
+// it (in the form of SocketTlsFingerprint; colons and case do not matter).
+// 0 when the switch is under way, -1 for an unknown or unsuitable socket.
+int SocketStartTls(int sock, const std::string& domain, const std::string& pinned_sha256);
+// After ENIP_TLS_UNTRUSTED: use the channel anyway (ENIP_TLS_DONE follows).
+void SocketTlsAcceptUntrusted(int sock);
+// SHA-256 of the peer's certificate (DER) as 32 upper-case hex pairs joined
+// by ':'; "" before the handshake has shown one.
+std::string SocketTlsFingerprint(int sock);
+// TLS_ERR_* for the socket's channel; *detail (when given) gets the TLS
+// library's short reason text, in English, or "".
+int SocketTlsError(int sock, std::string* detail = nullptr);
+
 // ---------------------------------------------------------------------------
 // Files, by drive-lettered phone paths such as "4:\ZBin\etc\Tavik.bcfg".
 
@@ -187,6 +238,11 @@ int IsPhoneBusy();
 
 // The application's status icon in the status bar (a picture path, or "").
 void SetIdleIcon(const std::string& picture_path);
+// Whether the idle screen, where that icon is shown, is on top and a top
+// screen exists. Off the phone the status bar plays the idle screen: it is
+// drawn over every screen, so this holds while any screen is open and the
+// backend shows the bar.
+bool IsIdleScreenOnTop();
 
 // ---------------------------------------------------------------------------
 // Interface: screens
@@ -266,6 +322,9 @@ bool IsScreenOnTop(int id);
 void CloseScreen(int id);
 void CloseTopScreen();
 int TopScreenId();
+// The header text (Windows-1251) of the top screen: a menu's or a dialog's
+// title; "" for a screen without a header, or when none is open.
+std::string TopScreenTitle();
 void IdleTimerOff();
 bool IsKeypadUnlocked();
 void LockKeypad();
@@ -300,6 +359,7 @@ constexpr int SK_CENTRE = 0x3D;
 
 constexpr int PIC_CHECKED = 0xE116;
 constexpr int PIC_UNCHECKED = 0xE117;
+constexpr int PIC_ACTION = 0xE118;  // the mark of the centre key: do it
 
 struct SoftKey {
   int code = 0;
@@ -369,6 +429,9 @@ struct DialogDesc {
   std::string header_1251;
 };
 
+// A label field showing 8-bit Windows-1251 text, in a text of capacity
+// characters.
+DialogField LabelField(const char* text_1251, size_t capacity = 64);
 int CreateInputDialog(const DialogDesc& desc, std::vector<DialogField> fields);
 WSHDR GetDialogField(int dlg_id, int n);
 void SetDialogField(int dlg_id, int n, const WSHDR& text);

@@ -35,6 +35,15 @@ int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
 
 void RestartLink() { CurrentBackend().RestartLink(); }
 
+int SocketStartTls(int sock, const std::string& domain, const std::string& pinned_sha256) {
+  return CurrentBackend().SocketStartTls(sock, domain, pinned_sha256);
+}
+void SocketTlsAcceptUntrusted(int sock) { CurrentBackend().SocketTlsAcceptUntrusted(sock); }
+std::string SocketTlsFingerprint(int sock) { return CurrentBackend().SocketTlsFingerprint(sock); }
+int SocketTlsError(int sock, std::string* detail) {
+  return CurrentBackend().SocketTlsError(sock, detail);
+}
+
 DateTime GetDateTime() { return CurrentBackend().GetDateTime(); }
 std::string GetPhoneInfo(int item) { return CurrentBackend().PhoneInfo(item); }
 int IsRightPlatform() { return 1; }
@@ -56,6 +65,8 @@ void SetIdleIcon(const std::string& picture_path) {
   CurrentBackend().SetIdleIcon(picture_path.empty() ? "" : HostPathOf(picture_path.c_str()));
   internal::RequestRedraw();
 }
+
+bool IsIdleScreenOnTop() { return TopScreenId() != 0 && CurrentBackend().IdleScreenShown(); }
 
 bool IsKeypadUnlocked() { return CurrentBackend().IsKeypadUnlocked(); }
 void LockKeypad() { CurrentBackend().LockKeypad(); }

@@ -44,6 +44,10 @@ std::string ws_2str(const WSHDR& ws, size_t max_bytes);
 
 // Windows-1251 byte to its 16-bit character and back ('?' when absent).
 char16_t Cp1251ToUnicode(unsigned char b);
+// Windows-1251 byte to the 16-bit character the phone shows for it: letters
+// and common signs as they are, the rest as ASCII look-alikes or '_'. The
+// "%t" format (and the format text itself) converts by it.
+char16_t Cp1251ToPhone(unsigned char b);
 unsigned char UnicodeToCp1251(char16_t ch);
 
 namespace detail {

@@ -2,73 +2,143 @@
 // two requests a user can send to a contact's resource.
 #include "queries/version.h"
 
-#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
+#include "contacts/contact_list.h"
+#include "contacts/conversation_log.h"
+#include "core/dispatch.h"
 #include "core/iq.h"
 #include "core/settings.h"
 #include "platform/platform.h"
+#include "xml/stanza.h"
+#include "xml/text_codec.h"
 #include "xml/xml_parser.h"
-
-const char VERSION_NAME[] = "Tavik";
-const char VERSION_VERS[] = "2.8.8-Z";
-const char OS[] = "NewSGOLD_ELKA_ELF-Platform";
 
 namespace {
 
-// __DATE__ is "Mmm dd yyyy" with a space in place of a leading zero.
-constexpr std::array<char, 12> BuildDate() {
-  std::array<char, 12> d{};
-  const char* src = __DATE__;
-  for (int i = 0; i < 11; ++i) d[i] = src[i];
-  if (d[4] == ' ') d[4] = '0';
-  d[11] = 0;
-  return d;
-}
-constexpr std::array<char, 12> kBuildDate = BuildDate();
+constexpr size_t kVersionInfoMax = 511;
 
 const char kNsVersion[] = "jabber:iq:version";
 const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
+
+// The requests not answered yet, oldest first: an answer counts only when
+// it comes from the party a request of its kind went to. A party that never
+// answers leaves its record until kAskedMax newer ones have pushed it out.
+// Interface context; linear in the few records kept.
+constexpr size_t kAskedMax = 32;
+struct Asked {
+  AskedQuery query;
+  std::string jid;
+};
+std::vector<Asked> g_asked;
+
+void Remember(AskedQuery q, const char* jid) {
+  if (g_asked.size() >= kAskedMax) g_asked.erase(g_asked.begin());
+  g_asked.push_back({q, jid});
+}
 
 void _sendversionrequest(std::string jid) {
   SendIq(jid.c_str(), "get", vreq_id, kNsVersion, nullptr);
 }
 
 void _senddicoinforequest(std::string jid) {
-  SendIq(jid.c_str(), "get", "Tavik_discoinfo", kNsDiscoInfo, nullptr);
+  SendIq(jid.c_str(), "get", disco_id, kNsDiscoInfo, nullptr);
+}
+
+// Longest prefix of s of at most max bytes that ends on a UTF-8 character.
+std::string_view CutUtf8(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return s.substr(0, n);
+}
+
+std::string TextOrNoData(const XMLNode* query, const char* name) {
+  XMLNode* c = XML_Get_Child_Node_By_Name(query, name);
+  if (!c || !c->text || c->text->empty()) return "(no data)";
+  return *c->text;
+}
+
+void ShowVersionAnswer(const char* from, const XMLNode* query) {
+  std::string text = "Version Info:\nName:";
+  text += TextOrNoData(query, "name");
+  text += "\nVersion:";
+  text += TextOrNoData(query, "version");
+  text += "\nOS:";
+  text += TextOrNoData(query, "os");
+  std::string cut(CutUtf8(text, kVersionInfoMax));
+  // Logged into the party's conversation when it is in the list; a party
+  // asked from outside the list gets the notice only, no new contact.
+  CList_AddMessage(from, LOG_SYSTEM, cut.c_str());
+  // Notices take Windows-1251 text; the answer arrived as UTF-8.
+  std::optional<std::string> ansi = convUTF8_to_ANSI_STR(cut.c_str());
+  plat::ShowMSG(1, ansi ? ansi->c_str() : cut.c_str());
+}
+
+void OnVersionResult(const char* from, const char*, XMLNode* iq) {
+  XMLNode* q = XML_Get_Child_With_Ns(iq, "query", kNsVersion);
+  if (q && from && Query_TakeAnswer(AskedQuery::Version, from)) ShowVersionAnswer(from, q);
+}
+
+std::optional<std::string> IdCopy(const char* id) {
+  if (!id) return std::nullopt;
+  return std::string(id);
+}
+
+void OnVersionGet(const char* from, const char* id, XMLNode*) {
+  plat::RunInWorker([i = IdCopy(id), f = std::string(from)]() mutable {
+    Report_VersionInfo(std::move(i), std::move(f));
+  });
+}
+
+void OnDiscoInfoGet(const char* from, const char* id, XMLNode*) {
+  plat::RunInWorker([i = IdCopy(id), f = std::string(from)]() mutable {
+    Report_DiscoInfo(std::move(i), std::move(f));
+  });
 }
 
 }  // namespace
 
-const char CMP_DATE[] = {kBuildDate[0], kBuildDate[1], kBuildDate[2], kBuildDate[3],
-                         kBuildDate[4], kBuildDate[5], kBuildDate[6], kBuildDate[7],
-                         kBuildDate[8], kBuildDate[9], kBuildDate[10], 0};
+void Version_Register() {
+  Dispatch_OnIqGet(kNsVersion, OnVersionGet);
+  Dispatch_OnIqGet(kNsDiscoInfo, OnDiscoInfoGet);
+  Dispatch_OnIqResult(vreq_id, OnVersionResult);
+}
+
+
+bool Query_TakeAnswer(AskedQuery q, const char* from) {
+  if (!from) return false;
+  for (auto it = g_asked.begin(); it != g_asked.end(); ++it)
+    if (it->query == q && stricmp(it->jid.c_str(), from) == 0) {
+      g_asked.erase(it);
+      return true;
+    }
+  return false;
+}
+
+void Version_Reset() { g_asked.clear(); }
 
 void Send_Version_Request(const char* jid) {
   if (!jid) return;
+  Remember(AskedQuery::Version, jid);
   plat::RunInWorker([j = std::string(jid)]() mutable { _sendversionrequest(std::move(j)); });
 }
 
 void Send_DiscoInfo_Request(const char* jid) {
   if (!jid) return;
+  Remember(AskedQuery::DiscoInfo, jid);
   plat::RunInWorker([j = std::string(jid)]() mutable { _senddicoinforequest(std::move(j)); });
 }
 
 void Report_VersionInfo(std::optional<std::string> id, std::string jid) {
-  std::string payload = "<name>";
-  payload += Mask_Special_Syms(VERSION_NAME);
-  payload += "</name><version>";
-  payload += Mask_Special_Syms(VERSION_VERS);
-  payload += "-r" + std::to_string(VERSION_REV) + " (";
-  payload += Mask_Special_Syms(CMP_DATE);
-  payload += ")</version><os>SIE-";
-  payload += Mask_Special_Syms(plat::GetPhoneInfo(9));
-  payload += "/";
-  payload += Mask_Special_Syms(plat::GetPhoneInfo(7));
-  payload += " ";
-  payload += Mask_Special_Syms(OS);
-  payload += "</os>";
+  std::string payload = StanzaText(
+      "<name>%s</name><version>%s-r%s (%s)</version><os>SIE-%s/%s %s</os>",
+      {VERSION_NAME, VERSION_VERS, std::to_string(VERSION_REV), CMP_DATE,
+       plat::GetPhoneInfo(9), plat::GetPhoneInfo(7), OS});
   SendIq(jid.c_str(), "result", id ? id->c_str() : nullptr, kNsVersion, payload.c_str());
 }
 

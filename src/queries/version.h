@@ -4,14 +4,21 @@
 #include <optional>
 #include <string>
 
-extern const char VERSION_NAME[];  // "Tavik"
-extern const char VERSION_VERS[];  // "2.8.8-Z"
-constexpr int VERSION_REV = 1436;
-extern const char CMP_DATE[];      // build date, "Mmm dd yyyy"
-extern const char OS[];            // "NewSGOLD_ELKA_ELF-Platform"
+#include "core/identity.h"
 
+// Interface context. Each request remembers the JID it went to.
 void Send_Version_Request(const char* jid);
 void Send_DiscoInfo_Request(const char* jid);
 // Worker context; id may be none.
 void Report_VersionInfo(std::optional<std::string> id, std::string jid);
 void Report_DiscoInfo(std::optional<std::string> id, std::string jid);
+// Fills the rows of the version and disco#info requests and of the answer
+// to the user's version request.
+void Version_Register();
+
+enum class AskedQuery { Version, DiscoInfo };
+// True when the user's request of that kind went to from (the full JID,
+// letter case aside) and has not been answered yet; it is answered then.
+// An answer from anyone else is to be dropped. Interface context.
+bool Query_TakeAnswer(AskedQuery q, const char* from);
+void Version_Reset();  // tests

@@ -77,12 +77,7 @@ void mGUI_onUnfocus(plat::Screen* s) {
   if (s->state == plat::SCREEN_FOCUSED) s->state = plat::SCREEN_CREATED;
 }
 
-int CList_GetUnreadMessages() {
-  int n = 0;
-  for (const Contact* c = cltop.get(); c; c = c->next.get())
-    for (const Resource* r = c->resources.get(); r; r = r->next.get()) n += r->unread;
-  return n;
-}
+int CList_GetUnreadMessages() { return CList_UnreadTotal(); }
 
 void CList_CutLine(plat::WSHDR& ws, size_t chars) {
   size_t units = 0;
@@ -207,17 +202,32 @@ void mGUI_onRedraw(plat::Screen*) {
   const std::string icon = Roster_getIconByStatus(unread ? ICON_STATUS_UNREAD : My_Presence);
   Roster_DrawIcon(1, 25, icon);
   const int w = Roster_getIconWidth(icon);
-  plat::DrawText(status, w + 2, 27, W - 4, H - 20, plat::FONT_SMALL, 0, fg);
 
-  if (Jabber_state != JS_ONLINE) {
+  // Over lines of the list nothing is drawn: while the session is not
+  // online the login's progress then shows as the last line of logmsg
+  // beside the counts, and the logo only on an empty list.
+  const bool list_shown = N_Disp_Contacts > 0;
+  const bool online = Jabber_state == JS_ONLINE;
+  if (!online && list_shown) {
+    size_t last = log.s.rfind(u'\n');
+    plat::WSHDR line = plat::AllocWS(kStatusChars + LOGMSG_SIZE);
+    line.s = status.s + u"  " + log.s.substr(last == std::u16string::npos ? 0 : last + 1);
+    plat::DrawText(line, w + 2, 27, W - 4, H - 20, plat::FONT_SMALL, 0, fg);
+  } else {
+    plat::DrawText(status, w + 2, 27, W - 4, H - 20, plat::FONT_SMALL, 0, fg);
+  }
+  if (!online && !list_shown) {
     const int f = plat::FontHeight(plat::FONT_SMALL);
     plat::DrawText(log, 1, f + 29, W - 4, H - 20, plat::FONT_SMALL, 0, fg);
   }
-  if (NotConnected()) plat::DrawPicture(0, 70, Roster_PicturePath("Tavik_logo").c_str());
+  if (NotConnected() && !list_shown)
+    plat::DrawPicture(0, 70, Roster_PicturePath("Tavik_logo").c_str());
 }
 
 void MainScreen_Reset() {
   main_gui = MainGui{};
   lineColor = plat::Color{};
   borderColor = plat::Color{};
+  MainScreen_OpenChat = nullptr;
+  MainScreen_OpenEditor = nullptr;
 }

@@ -22,6 +22,12 @@ void mGUI_onFocus(plat::Screen* s);
 void mGUI_onUnfocus(plat::Screen* s);
 int mGUI_onKey(plat::Screen* s, const plat::KeyEvent& ev);
 
+// What the centre and green keys open on an entry: the chat window and the
+// message editor, which sit above this layer. Set by the application at
+// start-up; while unset the keys open nothing.
+extern void (*MainScreen_OpenChat)(Resource* r);
+extern void (*MainScreen_OpenEditor)(Resource* r);
+
 // Draws the rows of the contact list (called from the redraw only).
 void CList_RedrawCList();
 
@@ -33,8 +39,8 @@ void CList_MoveCursorEnd();
 void MoveCursorTo(Resource* r);
 void nextUnread();
 
-// Sum of unread lines over every entry of the list. O(entries); takes no
-// lock (the interface context changes the list).
+// Sum of unread lines over every entry of the list, kept by the list's
+// changes: O(1); takes no lock.
 int CList_GetUnreadMessages();
 
 // The 20-character cut of a list line, never splitting a surrogate pair.

@@ -2,13 +2,20 @@
 // Results: 1 closes the screen, 0 handled (redraw), -1 handled (nothing more).
 #include <iterator>
 
+#include "conference/muc.h"
 #include "contacts/contact_list.h"
 #include "core/connection.h"
-#include "core/main_task.h"
+#include "core/session_control.h"
+#include "core/session_hooks.h"
+#include "queries/info.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
 #include "ui/alerts.h"
+#include "ui/main_menu.h"
 #include "ui/main_screen.h"
+
+void (*MainScreen_OpenChat)(Resource* r) = nullptr;
+void (*MainScreen_OpenEditor)(Resource* r) = nullptr;
 
 namespace {
 
@@ -41,24 +48,29 @@ int Zero() { CList_ToggleOfflineDisplay(); return 0; }
 int Quit() { DisplayQuitQuery(); return 0; }
 int State() { Disp_State(); return 0; }
 int Info() { if (ActiveContact) CList_Display_Popup_Info(ActiveContact); return 0; }
+int MainMenu() { MM_Show(); return 0; }
 int CloseConnection() { plat::RunInWorker(end_socket); return 0; }
-
-// Keys whose targets are not part of this screen yet: handled, nothing done.
-int Later() { return 0; }
 
 int Green() {
   if (connect_state == CS_NONE && sock == -1) Do_Reconnect();
+  if (connect_state == CS_STREAM_OPEN && Jabber_state == JS_ONLINE && ActiveContact &&
+      ActiveContact->kind != ENTRY_GROUP && MainScreen_OpenEditor)
+    MainScreen_OpenEditor(ActiveContact);
   return 0;
 }
 
 int Centre() {
   Resource* r = ActiveContact;
   if (!r) return 0;
-  Contact* c = CList_FindContactByJID(r->jid.c_str());
+  // The contact that holds the cursor's entry: a lookup by JID would not
+  // answer for a group header.
+  Contact* c = CList_ContactOfEntry(r);
   if (!c) return 0;
   if (c->resources && c->resources->kind == ENTRY_GROUP) {
     CList_ToggleVisibilityForGroup(c->group_id);
     SMART_REDRAW();
+  } else if (MainScreen_OpenChat) {
+    MainScreen_OpenChat(r);
   }
   return 0;
 }
@@ -77,7 +89,7 @@ constexpr KeyBinding kKeys[] = {
     {plat::LONG_PRESS, '8', Down},
     {plat::LONG_PRESS, plat::DOWN_BUTTON, Down},
 
-    {plat::KEY_DOWN, plat::LEFT_SOFT, Later},  // the main menu
+    {plat::KEY_DOWN, plat::LEFT_SOFT, MainMenu},
     {plat::KEY_DOWN, plat::RIGHT_SOFT, Quit},
     {plat::KEY_DOWN, plat::GREEN_BUTTON, Green},
     {plat::KEY_DOWN, plat::ENTER_BUTTON, Centre},
@@ -87,7 +99,7 @@ constexpr KeyBinding kKeys[] = {
     {plat::KEY_DOWN, '1', Home},
     {plat::KEY_DOWN, '2', Up},
     {plat::KEY_DOWN, plat::UP_BUTTON, Up},
-    {plat::KEY_DOWN, '4', Later},  // the built-in support room
+    {plat::KEY_DOWN, '4', [] { Enter_Support_Room(); return 0; }},  // the built-in support room
     {plat::KEY_DOWN, '5', Info},
     {plat::KEY_DOWN, '6', State},
     {plat::KEY_DOWN, '7', CloseConnection},

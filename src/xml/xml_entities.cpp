@@ -18,15 +18,34 @@ const ReplChar Repl_chars[5] = {
 };
 
 // The character of the entity at s[*i] (an ampersand), advancing *i past
-// what was consumed: the whole entity, or only the ampersand when no row
-// matches. At most 6 bytes are compared and never beyond n.
+// what was consumed: the whole entity, or only the ampersand when none of
+// the five is there. No entity is the start of another, so the byte after
+// the ampersand picks the one row to compare; never read beyond n.
 char GetSpecialSym(const char* s, size_t n, size_t* i) {
+  const char* e = s + *i;
   size_t rest = n - *i;
-  for (const ReplChar& r : Repl_chars) {
-    if (rest >= r.len && std::memcmp(s + *i, r.entity, r.len) == 0) {
-      *i += r.len;
-      return r.ch;
+  const ReplChar* row = nullptr;
+  if (rest >= 4) {
+    switch (e[1]) {
+      case 'a':
+        row = e[2] == 'p' ? &Repl_chars[0] : &Repl_chars[4];
+        break;
+      case 'q':
+        row = &Repl_chars[1];
+        break;
+      case 'l':
+        row = &Repl_chars[2];
+        break;
+      case 'g':
+        row = &Repl_chars[3];
+        break;
+      default:
+        break;
     }
+  }
+  if (row && rest >= row->len && std::memcmp(e, row->entity, row->len) == 0) {
+    *i += row->len;
+    return row->ch;
   }
   ++*i;
   return '&';
@@ -46,26 +65,42 @@ int GetSpecialSymMaskN(char c) {
 
 }  // namespace
 
-size_t XML_DecodeEntitiesInPlace(char* s, size_t n) {
-  auto* amp = static_cast<char*>(std::memchr(s, '&', n));
-  if (!amp) return n;
-  size_t i = static_cast<size_t>(amp - s);
-  size_t j = i;
+size_t XML_DecodeEntities(const char* s, size_t n, char* out) {
+  size_t i = 0;
+  size_t j = 0;
   while (i < n) {
     if (s[i] == '&') {
-      s[j++] = GetSpecialSym(s, n, &i);  // j <= i before, so nothing unread is overwritten
-    } else {
-      s[j++] = s[i++];
+      char c = GetSpecialSym(s, n, &i);
+      if (out) out[j] = c;
+      ++j;
+      continue;
     }
+    const auto* amp = static_cast<const char*>(std::memchr(s + i, '&', n - i));
+    size_t k = amp ? static_cast<size_t>(amp - s) : n;
+    // j <= i throughout: in place, the run moves down and overwrites
+    // nothing unread.
+    if (out && out + j != s + i) std::memmove(out + j, s + i, k - i);
+    j += k - i;
+    i = k;
   }
   return j;
 }
 
 std::string Replace_Special_Syms(std::string_view s) {
   std::string out(s);
-  out.resize(XML_DecodeEntitiesInPlace(out.data(), out.size()));
+  out.resize(XML_DecodeEntities(out.data(), out.size(), out.data()));
   out.shrink_to_fit();
   return out;
+}
+
+void Append_Masked(std::string& out, std::string_view s) {
+  for (char c : s) {
+    int row = GetSpecialSymMaskN(c);
+    if (row < 0)
+      out.push_back(c);
+    else
+      out.append(Repl_chars[row].entity, Repl_chars[row].len);
+  }
 }
 
 std::string Mask_Special_Syms(std::string_view s) {
@@ -76,12 +111,6 @@ std::string Mask_Special_Syms(std::string_view s) {
   }
   std::string out;
   out.reserve(n);
-  for (char c : s) {
-    int row = GetSpecialSymMaskN(c);
-    if (row < 0)
-      out.push_back(c);
-    else
-      out.append(Repl_chars[row].entity, Repl_chars[row].len);
-  }
+  Append_Masked(out, s);
   return out;
 }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
-// Decodes the five entities of `s[0..n)` in place (the result never grows)
-// and returns the new length.
-size_t XML_DecodeEntitiesInPlace(char* s, size_t n);
+// Decodes the five entities of `s[0..n)` into out and returns the decoded
+// length, which is never more than n. out may be s itself (decoding in
+// place) or null (only the length is counted).
+size_t XML_DecodeEntities(const char* s, size_t n, char* out);

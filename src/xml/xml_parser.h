@@ -6,21 +6,35 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
-struct XMLAttr {
+#include "xml/compact_text.h"
+
+// Nodes and attributes are drawn from two pools of fixed-size slots
+// (xml_tree.cpp): a tree of many small records costs no allocator header
+// per record, and a pool gives its blocks back once its last record is
+// released. Records are made and released in the interface context only,
+// as the parser runs there.
+struct XMLAttr final {
   std::unique_ptr<XMLAttr> next;
-  std::string name;
-  std::optional<std::string> value;  // none when the value was empty
-  ~XMLAttr();                        // releases the chain iteratively
+  CompactText name = CompactText::Empty();
+  CompactText value;  // none when the value was empty
+  ~XMLAttr();         // releases the chain iteratively
+
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
 };
 
-struct XMLNode {
-  std::unique_ptr<XMLNode> next;     // next sibling (top-level chain too)
-  std::unique_ptr<XMLNode> subnode;  // first child
-  std::string name;                  // as written, prefix included
-  std::unique_ptr<XMLAttr> attr;     // first attribute, document order
-  std::optional<std::string> text;   // decoded data after the start tag
-  ~XMLNode();                        // releases the tree iteratively
+struct XMLNode final {
+  std::unique_ptr<XMLNode> next;            // next sibling (top-level chain too)
+  std::unique_ptr<XMLNode> subnode;         // first child
+  CompactText name = CompactText::Empty();  // as written, prefix included
+  std::unique_ptr<XMLAttr> attr;            // first attribute, document order
+  CompactText text;                         // decoded data after the start tag, or none
+  ~XMLNode();                               // releases the tree iteratively
+
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
 };
 
 // Parses length bytes (not necessarily terminated). Returns the first
@@ -39,7 +53,16 @@ XMLNode* XML_Get_Child_Node_By_Name_And_Attr(const XMLNode* node, const char* na
                                              const char* attr_name,
                                              const char* attr_value);
 
+// The node helpers every handler uses: an attribute's value and a node's
+// text (null for a null node or when absent), and the child named name whose
+// xmlns attribute is ns.
+const char* XML_Attr(const XMLNode* node, const char* name);
+const char* XML_Text(const XMLNode* node);
+XMLNode* XML_Get_Child_With_Ns(const XMLNode* node, const char* name, const char* ns);
+
 // Decodes &apos; &quot; &lt; &gt; &amp;; other references stay as written.
 std::string Replace_Special_Syms(std::string_view s);
 // Escapes ' " < > & as entities.
 std::string Mask_Special_Syms(std::string_view s);
+// Appends s escaped as Mask_Special_Syms does.
+void Append_Masked(std::string& out, std::string_view s);

@@ -53,6 +53,31 @@ TEST_F(ClistCounts, OnlineAndVisibleCounts) {
   EXPECT_EQ(CList_GetVisibilityForGroup(77), 1);
 }
 
+// With a group closed the visible lines are counted again after every
+// change of the chains or the order, and only then.
+TEST_F(ClistCounts, VisibleLinesFollowChangesWhileAGroupIsClosed) {
+  CList_ToggleVisibilityForGroup(1);
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 5);  // (Me), Family, No group, carl x2
+  CList_AddResourceWithPresence("carl@x/3", PRES_ONLINE, nullptr);
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 6);
+  std::string dora = "dora@x";
+  CList_AddContact(dora, nullptr, SUBSCR_BOTH, 0, 1);  // under the closed header
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 6);
+  std::string eve = "eve@x";
+  CList_AddContact(eve, nullptr, SUBSCR_BOTH, 0, 0);
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 7);
+  CList_Ch_Status(CList_IsResourceInList("carl@x/3"), PRES_AWAY, nullptr);
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 7);
+  CList_AddResourceWithPresence("dora@x/d", PRES_ONLINE, nullptr);  // replaces the placeholder
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), 7);
+  // Headers, carl/1, carl/3, and dora/d: a contact starts shown, even
+  // under a closed header.
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 5);
+  CList_ToggleVisibilityForGroup(1);  // flips every contact of the group
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), NContacts);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 5);  // ann in, dora out
+}
+
 TEST_F(ClistCounts, OfflineSwitchClampsCursor) {
   int redraws = sim::RedrawRequests();
   CursorPos = 6;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "xml/text_codec.h"
+
 using ContactList = ContactsTest;
 
 TEST_F(ContactList, ResourceNameIsTextAfterFirstSlash) {
@@ -33,12 +35,14 @@ TEST_F(ContactList, LookupMatchesWholeBareJidOnly) {
   EXPECT_EQ(CList_FindContactByJID("ann@a.ex"), nullptr);
   EXPECT_EQ(CList_FindContactByJID(nullptr), nullptr);
 
-  // A group header named like the start of a JID does not capture it.
+  // A group header named like the start of a JID does not capture it,
+  // and a sender's JID never names a header: only its own entry does.
   Contact* work = Add("work", 1);
   work->resources->kind = ENTRY_GROUP;
   Contact* mate = Add("workmate@a.example", 1);
   EXPECT_EQ(CList_FindContactByJID("workmate@a.example/pc"), mate);
-  EXPECT_EQ(CList_FindContactByJID("work"), work);
+  EXPECT_EQ(CList_FindContactByJID("work"), nullptr);
+  EXPECT_EQ(CList_ContactOfEntry(work->resources.get()), work);
 
   // Cyrillic capitals fold as ASCII ones do.
   Contact* ivan = Add("Иван@а.example");
@@ -46,7 +50,8 @@ TEST_F(ContactList, LookupMatchesWholeBareJidOnly) {
   EXPECT_EQ(CList_FindContactByJID("ИВАН@А.example/дом"), ivan);
   EXPECT_EQ(CList_IsResourceInList("иван@а.EXAMPLE"), ivan->resources.get());
 
-  // A contact linked in by hand, without a key, is compared by its text.
+  // A contact made elsewhere and linked in (as the roster links its group
+  // headers) is found like any other, letter case aside.
   auto hand = std::make_unique<Contact>();
   hand->bare_jid = "hand@h.example";
   hand->resources = std::make_unique<Resource>();
@@ -55,7 +60,7 @@ TEST_F(ContactList, LookupMatchesWholeBareJidOnly) {
   Contact* h = hand.get();
   Contact* tail = cltop.get();
   while (tail->next) tail = tail->next.get();
-  tail->next = std::move(hand);
+  CList_InsertAfter(tail, std::move(hand));
   EXPECT_EQ(CList_FindContactByJID("Hand@H.example/x"), h);
   EXPECT_EQ(CList_IsResourceInList("hand@h.example/X"), h->resources.get());
 }
@@ -109,7 +114,7 @@ TEST_F(ContactList, FirstResourceReplacesPlaceholderWithoutUnread) {
   AddMe();
   Contact* ann = Add("ann@a.example");
   CList_AddMessage("ann@a.example", LOG_CHAT, "old line");  // unread 1
-  ann->resources->unread = 0;  // read in the chat window
+  CList_SetUnread(ann->resources.get(), 0);  // read in the chat window
   CursorPos = 5;
   Active_page = 2;
   ActiveContact = ann->resources.get();
@@ -245,4 +250,191 @@ TEST_F(ContactList, LongChainsAreReleasedWithoutRecursion) {
   }
   KillMsgList(std::move(log));
   EXPECT_EQ(log, nullptr);
+}
+
+// The index answers as the walk of the list would: the first contact in
+// list order whose bare JID ends at a slash of the JID or at its end, when
+// several answer one JID and when the list changes underneath.
+TEST_F(ContactList, LookupTakesFirstInListOrder) {
+  AddMe();
+  Add("a@x", 1);
+  Add("b@x", 2);
+  Contact* dup2 = Add("dup@x", 2);  // after b@x
+  Contact* dup1 = Add("dup@x", 1);  // after a@x: earlier in the list
+  EXPECT_EQ(Names(), (std::vector<std::string>{"(Me)", "a@x", "dup@x", "b@x", "dup@x"}));
+  EXPECT_EQ(CList_FindContactByJID("DUP@x/home"), dup1);
+
+  // A bare JID with a slash in it and a shorter one both answer.
+  Contact* slashed = Add("dup@x/home", 1);  // after a@x, before dup1
+  EXPECT_EQ(CList_FindContactByJID("dup@x/home/y"), slashed);
+  EXPECT_EQ(CList_FindContactByJID("dup@x/homey"), dup1);
+  EXPECT_EQ(CList_FindContactByJID("dup@x/home"), slashed);
+
+  // Moves reorder them; the lookup follows the new order.
+  CList_MoveToGroup(slashed, 2);
+  CList_MoveToGroup(dup1, 2);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"(Me)", "a@x", "b@x", "dup@x", "dup@x/home", "dup@x"}));
+  EXPECT_EQ(cltop->next->next->next.get(), dup1);
+  EXPECT_EQ(CList_FindContactByJID("dup@x/home/y"), dup1);
+  std::unique_ptr<Contact> gone = CList_UnlinkAfter(cltop->next->next.get());
+  EXPECT_EQ(gone.get(), dup1);
+  EXPECT_EQ(CList_FindContactByJID("dup@x/home/y"), slashed);
+  EXPECT_EQ(CList_FindContactByJID("dup@x"), dup2);
+  EXPECT_EQ(NContacts, 5);
+  EXPECT_EQ(CountEntries(), NContacts);
+  EXPECT_EQ(CList_ContactOfEntry(gone->resources.get()), nullptr);
+}
+
+// Adding by the place table gives the order of the walking rule, whatever
+// came before: a long random mix of adds in many groups, moves between
+// groups, unlinks and header-like links, checked against the rule itself
+// applied to a plain vector after every step.
+TEST_F(ContactList, InsertionPlacesMatchTheWalkingRule) {
+  AddMe();
+  std::vector<std::pair<std::string, uint8_t>> model = {{"me@a.example", 0}};
+  auto model_add = [&](const std::string& jid, uint8_t g) {
+    size_t at = model.size() - 1;  // after the last one
+    for (size_t i = 1; i < model.size(); i++)
+      if (model[i].second == g) {
+        at = i;
+        break;
+      }
+    model.insert(model.begin() + static_cast<long>(at) + 1, {jid, g});
+  };
+  auto list_view = [] {
+    std::vector<std::pair<std::string, uint8_t>> v;
+    for (Contact* c = cltop.get(); c; c = c->next.get()) v.push_back({c->bare_jid, c->group_id});
+    return v;
+  };
+  uint32_t seed = 12345;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int step = 0; step < 3000; step++) {
+    uint32_t op = rnd(10);
+    if (op < 6 || model.size() < 3) {
+      std::string jid = "u" + std::to_string(step) + "@x";
+      uint8_t g = static_cast<uint8_t>(rnd(6));
+      Add(jid.c_str(), g);
+      model_add(jid, g);
+    } else if (op < 8) {
+      size_t i = 1 + rnd(static_cast<uint32_t>(model.size() - 1));
+      uint8_t g = static_cast<uint8_t>(rnd(7));
+      Contact* c = cltop.get();
+      for (size_t k = 0; k < i; k++) c = c->next.get();
+      CList_MoveToGroup(c, g);
+      std::string jid = model[i].first;
+      model.erase(model.begin() + static_cast<long>(i));
+      model_add(jid, g);
+    } else if (op < 9) {
+      size_t i = 1 + rnd(static_cast<uint32_t>(model.size() - 1));
+      Contact* prev = cltop.get();
+      for (size_t k = 1; k < i; k++) prev = prev->next.get();
+      CList_UnlinkAfter(prev);
+      model.erase(model.begin() + static_cast<long>(i));
+    } else {
+      // A record linked at a given place, as the roster links a header.
+      size_t i = rnd(static_cast<uint32_t>(model.size()));
+      Contact* prev = cltop.get();
+      for (size_t k = 0; k < i; k++) prev = prev->next.get();
+      auto c = std::make_unique<Contact>();
+      c->bare_jid = "h" + std::to_string(step);
+      c->group_id = static_cast<uint8_t>(rnd(6));
+      c->resources = std::make_unique<Resource>();
+      c->resources->jid = c->bare_jid;
+      c->res_count = 1;
+      model.insert(model.begin() + static_cast<long>(i) + 1, {c->bare_jid, c->group_id});
+      CList_InsertAfter(prev, std::move(c));
+    }
+    ASSERT_EQ(list_view(), model) << "step " << step;
+  }
+  EXPECT_EQ(CountEntries(), NContacts);
+  for (const auto& [jid, g] : model) {
+    Contact* c = CList_FindContactByJID((jid + "/r").c_str());
+    ASSERT_NE(c, nullptr) << jid;
+    EXPECT_EQ(c->bare_jid, jid);
+  }
+}
+
+// The unread total, the online lines and the visible lines follow every
+// change without a walk: presence, unread lines, reading, groups closed,
+// placeholders replaced.
+TEST_F(ContactList, KeptCountsFollowChanges) {
+  AddMe();
+  Contact* ann = Add("ann@a.example");
+  Add("bob@b.example");
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 0);
+  CList_AddResourceWithPresence("ann@a.example/phone", PRES_ONLINE, nullptr);
+  CList_AddResourceWithPresence("ann@a.example/pc", PRES_AWAY, nullptr);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 2);
+  CList_Ch_Status(ann->resources.get(), PRES_UNAVAILABLE, nullptr);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 1);
+  CList_AddMessage("bob@b.example", LOG_CHAT, "one");
+  CList_AddMessage("bob@b.example", LOG_CHAT, "two");
+  CList_AddMessage("ann@a.example/pc", LOG_CHAT, "three");
+  CList_AddMessage("ann@a.example/pc", LOG_OWN, "mine");
+  EXPECT_EQ(CList_UnreadTotal(), 3);
+  CList_SetUnread(CList_IsResourceInList("bob@b.example"), 0);  // read
+  EXPECT_EQ(CList_UnreadTotal(), 1);
+  EXPECT_TRUE(CList_CountsConsistent());
+
+  CList_SetShown(ann, 0);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 0);
+  EXPECT_EQ(CList_GetNumberOfUsers_Visible(), NContacts);  // no header closed
+  EXPECT_TRUE(CList_CountsConsistent());
+  CList_SetShown(ann, 1);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 1);
+  // A record outside the list changes no count.
+  Resource loose;
+  loose.jid = "ann@a.example/elsewhere";
+  CList_SetStatus(&loose, PRES_ONLINE, nullptr);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 1);
+  EXPECT_TRUE(CList_CountsConsistent());
+}
+
+// The index gives what a walk of the list by the lookup rule gives, on
+// JIDs made to collide: short names over a tiny alphabet with slashes,
+// letter case mixed, the same bare JID several times, group headers among
+// them, and contacts moved and unlinked between the lookups.
+TEST_F(ContactList, IndexAnswersAsTheWalkDoes) {
+  auto walk = [](const std::string& jid) -> Contact* {
+    for (Contact* c = cltop.get(); c; c = c->next.get()) {
+      if (CList_isGroup(c)) continue;
+      size_t n = c->bare_jid.size();
+      if (jid.size() < n || strnicmp(jid.c_str(), c->bare_jid.c_str(), n) != 0) continue;
+      if (jid.size() == n || jid[n] == '/') return c;
+    }
+    return nullptr;
+  };
+  uint32_t seed = 777;
+  auto rnd = [&](uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  auto name = [&](size_t max_len) {
+    static const char kChars[] = "aAb/@";
+    std::string s;
+    size_t len = 1 + rnd(static_cast<uint32_t>(max_len));
+    for (size_t i = 0; i < len; i++) s += kChars[rnd(5)];
+    return s;
+  };
+  AddMe();
+  for (int i = 0; i < 400; i++) {
+    std::string jid = name(5);
+    Contact* c = Add(jid.c_str(), static_cast<uint8_t>(rnd(4)));
+    if (rnd(6) == 0) c->resources->kind = ENTRY_GROUP;  // a header
+  }
+  for (int round = 0; round < 20; round++) {
+    for (int q = 0; q < 200; q++) {
+      std::string jid = name(8);
+      ASSERT_EQ(CList_FindContactByJID(jid.c_str()), walk(jid)) << jid;
+    }
+    Contact* prev = cltop.get();
+    for (uint32_t k = rnd(50); k > 0 && prev->next && prev->next->next; k--) prev = prev->next.get();
+    if (rnd(2))
+      CList_UnlinkAfter(prev);
+    else
+      CList_MoveToGroup(prev->next.get(), static_cast<uint8_t>(rnd(4)));
+  }
 }

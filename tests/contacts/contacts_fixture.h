@@ -8,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "app/wiring.h"
+#include "core/dispatch.h"
+#include "queries/info.h"
 #include "conference/muc.h"
+#include "contacts/conversation_log.h"
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
 #include "core/connection.h"
+#include "core/send_queue.h"
 #include "core/session_state.h"
 #include "platform/sim/sim.h"
 #include "xml/xml_parser.h"
@@ -29,16 +34,16 @@ class ContactsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::Reset();
+    App_Reset();
     sim::SetDateTime(plat::DateTime{});  // 00:00
-    CList_Reset();
-    Presence_Reset();
-    MUCList_Destroy();
     InitGroupsList();
     My_JID = "me@a.example";
     My_JID_full = "me@a.example/Tavik";
     Jabber_state = JS_NONE;
   }
   void TearDown() override {
+    // The kept counts match a walk of whatever the test left.
+    EXPECT_TRUE(CList_CountsConsistent());
     CList_Destroy();
     KillGroupsList();
     MUCList_Destroy();
@@ -91,5 +96,28 @@ class ContactsTest : public ::testing::Test {
     for (const auto& b : sim::Boxes())
       if (b.kind == kind) v.push_back(b.utf8);
     return v;
+  }
+};
+
+// A contact list test with an open stream whose written bytes the test
+// reads back.
+class OpenStreamTest : public ContactsTest {
+ protected:
+  void SetUp() override {
+    ContactsTest::SetUp();
+    sock = plat::SocketCreate();
+    plat::SocketConnect(sock, plat::StrToIp("127.0.0.1"), 0x6614);
+    sim::CompleteConnect(sock);
+    connect_state = CS_STREAM_OPEN;
+    sim::ClearBoxes();
+  }
+  void TearDown() override {
+    ClearSendQ();
+    ContactsTest::TearDown();
+  }
+  // What the client wrote once the worker has run.
+  static std::string Sent() {
+    sim::RunWorkerUntilIdle();
+    return sim::ClientWritten(sock);
   }
 };

@@ -5,29 +5,15 @@
 #include "core/login.h"
 #include "xml/ansi_literal.h"
 
-class PresenceTest : public ContactsTest {
+class PresenceTest : public OpenStreamTest {
  protected:
   void SetUp() override {
-    ContactsTest::SetUp();
+    OpenStreamTest::SetUp();
     AddMe();
-    // An open stream whose written bytes the test reads back.
-    sock = plat::SocketCreate();
-    plat::SocketConnect(sock, plat::StrToIp("127.0.0.1"), 0x6614);
-    sim::CompleteConnect(sock);
-    connect_state = CS_STREAM_OPEN;
-  }
-  void TearDown() override {
-    ClearSendQ();
-    ContactsTest::TearDown();
-  }
-  static std::string Sent() {
-    sim::RunWorkerUntilIdle();
-    return sim::ClientWritten(sock);
   }
   static void Join(const char* room, const char* nick) {
     auto m = std::make_unique<MucEntry>();
-    m->conf_jid = room;
-    m->mucname = std::string(room) + "/" + nick;
+    m->occupant_jid = std::string(room) + "/" + nick;
     std::unique_ptr<MucEntry>* tail = &muctop;
     while (*tail) tail = &(*tail)->next;
     *tail = std::move(m);
@@ -72,7 +58,7 @@ TEST_F(PresenceTest, BroadcastAndRoomForms) {
     const char* status;
     std::string want;
   } cases[] = {
-      {5, PRES_AWAY, "lunch &amp; nap",
+      {5, PRES_AWAY, "lunch & nap",
        std::string("<presence><priority>5</priority><show>away</show>"
                    "<status>lunch &amp; nap</status>") + kCaps + "</presence>" +
            from + "room@conf.example/me&amp;you'><show>away</show>"
@@ -96,10 +82,8 @@ TEST_F(PresenceTest, BroadcastAndRoomForms) {
            "</presence>"},
       {0, PRES_INVISIBLE, "hidden",
        std::string("<presence type='invisible'/>") +
-           from + "room@conf.example/me&amp;you'><show>invisible</show>"
-           "<status>hidden</status>" + kCaps + "</presence>" +
-           from + "r2@conf.example/nick'><show>invisible</show>"
-           "<status>hidden</status>" + kCaps + "</presence>"},
+           from + "room@conf.example/me&amp;you' type='invisible'/>" +
+           from + "r2@conf.example/nick' type='invisible'/>"},
   };
   for (const auto& c : cases) {
     plat::RunInWorker([&c] { Send_Presence(Req(c.prio, c.pres, c.status)); });
@@ -276,6 +260,7 @@ TEST_F(RoomPresence, UnknownRoomIsIgnoredAndJoinErrorShown) {
   EXPECT_EQ(CList_FindContactByJID("other@conf.example"), nullptr);
   EXPECT_TRUE(sim::Boxes().empty());
 
+  Join("room@conf.example", "me");
   Presence("<presence from='room@conf.example/me' type='error'>"
            "<x xmlns='http://jabber.org/protocol/muc'/>"
            "<error type='cancel'><text>Комната закрыта</text></error>"

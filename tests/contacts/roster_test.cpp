@@ -157,3 +157,70 @@ TEST_F(Roster, PushMovesContactUnderItsNewGroup) {
   EXPECT_EQ(NContacts, 7);
   EXPECT_EQ(CountEntries(), NContacts);
 }
+
+TEST_F(Roster, RepeatedResultKeepsOneEntryPerContact) {
+  const std::string items =
+      "<item jid='a@x' name='A'><group>Family</group></item>"
+      "<item jid='b@x' name='B'><group>Office</group></item>"
+      "<item jid='c@x' name='C'><group>Family</group></item>"
+      "<item jid='d@x' name='D'/>";
+  Fill(items);
+  const std::vector<std::string> once = View();
+  Fill(items);
+  EXPECT_EQ(View(), once);
+  EXPECT_EQ(NContacts, 8);
+  EXPECT_EQ(CountEntries(), NContacts);
+
+  // A later result with a renamed item, an item in another group, a new
+  // item in a known group and one in a new group: each lands as a push or
+  // a first result would put it, and every run keeps one header.
+  Fill("<item jid='A@x' name='Anna'><group>Family</group></item>"
+       "<item jid='b@x' name='B'><group>Family</group></item>"
+       "<item jid='e@x' name='E'><group>Office</group></item>"
+       "<item jid='f@x' name='F'><group>Work</group></item>");
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "B", "Anna",
+                                              "C", "[Office]", "E",
+                                              "[No group]", "D", "[Work]", "F"}));
+  EXPECT_EQ(CountEntries(), NContacts);
+  EXPECT_EQ(CList_FindContactByJID("b@x")->group_id, 1);
+
+  // The own JID in the roster is a contact of its own; the head stays.
+  Fill("<item jid='me@a.example' name='Me too'/>");
+  Fill("<item jid='me@a.example' name='Me again'/>");
+  EXPECT_EQ(cltop->display_name, "(Me)");
+  EXPECT_EQ(CList_FindContactByJID("me@a.example/phone"), cltop.get());
+  int mine = 0;
+  for (Contact* c = cltop->next.get(); c; c = c->next.get())
+    if (c->bare_jid == "me@a.example") {
+      mine++;
+      EXPECT_EQ(c->display_name, "Me again");
+    }
+  EXPECT_EQ(mine, 1);
+}
+
+// A sender's JID never lands on a group header, whatever the group is named.
+TEST_F(Roster, SendersNeverMatchGroupHeaders) {
+  Fill("<item jid='a@x' name='A'><group>b.example</group></item>"
+       "<item jid='c@x' name='C'><group>Friends</group></item>");
+  Contact* b_header = cltop->next.get();
+  ASSERT_EQ(b_header->bare_jid, "b.example");
+  Presence("<presence from='b.example'><status>up</status></presence>");
+  EXPECT_EQ(b_header->res_count, 1);
+  EXPECT_EQ(b_header->resources->presence, PRES_ONLINE);
+  EXPECT_FALSE(b_header->resources->status_text);
+  EXPECT_EQ(CList_IsResourceInList("b.example"), nullptr);
+
+  CList_AddMessage("friends/x", LOG_CHAT, "hello");  // no contact: nothing
+  Contact* made = Conversation_ContactFor("friends/x");
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(CList_isGroup(made));
+  EXPECT_EQ(made->bare_jid, "friends");
+  CList_AddMessage("friends/x", LOG_CHAT, "hello");
+  for (Contact* c = cltop.get(); c; c = c->next.get())
+    if (CList_isGroup(c)) {
+      EXPECT_EQ(c->resources->unread, 0) << c->bare_jid;
+      EXPECT_EQ(c->resources->message_count, 0u) << c->bare_jid;
+    }
+  EXPECT_EQ(CList_UnreadTotal(), 1);
+  EXPECT_EQ(CList_FindContactByJID("FRIENDS/x"), made);
+}

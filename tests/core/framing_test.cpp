@@ -1,12 +1,14 @@
 // Framing of the incoming stream into top-level elements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/framing.h"
 #include "core/reference_framer.h"
+#include "core/simple_framer.h"
 
 namespace {
 
@@ -227,6 +229,249 @@ TEST(Framing, PacketsStayRightAcrossBufferCompaction) {
   EXPECT_EQ(f.Pending(), std::string("<message><bo").size());
   f.Reset();
   EXPECT_EQ(f.Pending(), 0u);
+}
+
+// ---------------------------------------------------------------- the fast scan
+
+// The framer against the plain rule (tokenizing the whole buffer again
+// after every receive): packets, what waits, and the fault reports after
+// every receive.
+void ExpectSameAsSimple(const std::string& stream, const std::vector<std::string>& chunks,
+                        const std::string& what) {
+  Framer f;
+  SimpleFramer s;
+  Packets a, b;
+  for (const auto& c : chunks) {
+    Framer::Fault fa = f.Feed(c.data(), c.size(), &a);
+    Framer::Fault fb = s.Feed(c.data(), c.size(), &b);
+    ASSERT_EQ(a, b) << what << "\nstream: " << stream;
+    ASSERT_EQ(f.Pending(), s.Pending()) << what << "\nstream: " << stream;
+    ASSERT_EQ(fa, fb) << what << "\nstream: " << stream;
+    ASSERT_EQ(f.CleanPackets(), s.CleanPackets()) << what << "\nstream: " << stream;
+  }
+}
+
+// A session with every construct that bracket counting gets wrong, as the
+// server writes it (a new write after each of the client's turns), and the
+// elements it must give.
+const std::vector<std::string> kAwkwardWrites = {
+    std::string(kDecl) + kHeader +
+        "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>DIGEST-MD5"
+        "</mechanism></mechanisms></stream:features>",
+    "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>",
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<stream:stream xmlns=\"jabber:client\" id=\"2\">"
+    "<presence from='room@conference.s/ni>ck' to='me@s/Tavik'><x xmlns='http://jabber.org/protocol/muc#user'>"
+    "<item nick=\"a>b\" role='moderator'/></x><status code=\"110\"/></presence>"
+    " <message from='a@s'><body>2 > 1, a->b, don't \"quote\"</body><!-- <b> > -- </b> -->"
+    "<html><![CDATA[<i> ]] ]]> ]]]></html><?app <x> ? ?></message>\n"
+    "<!-- between > stanzas --><!DOCTYPE nothing><!-><!x>"
+    "<iq type='result' id='Tavik_priv_req'><query xmlns='jabber:iq:private'><storage xmlns='storage:bookmarks'>"
+    "<conference name='&lt;3 >>' jid='r@c' autojoin='1'><nick>me/</nick></conference></storage></query></iq>"
+    "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>"
+    "<presence type='unavailable'/><s/><st a='1'/>",
+    "<stream:streamx/>"};
+
+TEST(Framing, AwkwardStreamGivesItsStanzasOnEveryReceiveSize) {
+  Framer f;
+  Packets got = FeedChunks(f, kAwkwardWrites);
+  const Packets expected = {
+      std::string(kDecl) + kHeader,
+      kAwkwardWrites[0].substr(std::string(kDecl).size() + std::string(kHeader).size()),
+      kAwkwardWrites[1],
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<stream:stream xmlns=\"jabber:client\" id=\"2\">",
+      "<presence from='room@conference.s/ni>ck' to='me@s/Tavik'><x xmlns='http://jabber.org/protocol/muc#user'>"
+      "<item nick=\"a>b\" role='moderator'/></x><status code=\"110\"/></presence>",
+      " <message from='a@s'><body>2 > 1, a->b, don't \"quote\"</body><!-- <b> > -- </b> -->"
+      "<html><![CDATA[<i> ]] ]]> ]]]></html><?app <x> ? ?></message>",
+      "\n<!-- between > stanzas -->",
+      "<!DOCTYPE nothing>",
+      "<!->",
+      "<!x>",
+      "<iq type='result' id='Tavik_priv_req'><query xmlns='jabber:iq:private'><storage xmlns='storage:bookmarks'>"
+      "<conference name='&lt;3 >>' jid='r@c' autojoin='1'><nick>me/</nick></conference></storage></query></iq>",
+      "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>",
+      "<presence type='unavailable'/>",
+      "<s/>",
+      "<st a='1'/>"};
+  EXPECT_EQ(got, expected);
+  // A name that begins like the stream header's is discounted like it.
+  EXPECT_EQ(f.Pending(), kAwkwardWrites[3].size());
+
+  std::string stream;
+  for (const auto& w : kAwkwardWrites) stream += w;
+  for (size_t size = 1; size <= 300; ++size)
+    ExpectSameAsSimple(stream, Cut(stream, size), "chunks of " + std::to_string(size));
+}
+
+TEST(Framing, ArbitraryMarkupSameAsTheSimpleRule) {
+  static const char* const tokens[] = {
+      "<a>", "</a>", "<b x='1'/>", " ", "text", kDecl, "<?xml version=\"1.0\"?>", "<?xml?>",
+      "<stream:stream to='s'>", "<stream:stream/>", "</stream:stream>", "</stream:stream >",
+      "<c k=\"v>\">", "</c>", "<d/>", "\n", "<!-- x > -->", "<![CDATA[ <a> ]]>", "<?pi ?>", "<", ">",
+      "'", "\"", "/", "!", "?", "-", "[", "]", "<!", "<!-", "<![CDATA[", "]]>", "-->", "<?",
+      "?>", "<stream:str", "eam", "<s>", "</>", "<>", "</a/>", "<!DOCTYPE x>", "<![CDAX>"};
+  std::mt19937 rng(1436);
+  for (int round = 0; round < 400; ++round) {
+    std::string stream;
+    int n = 1 + static_cast<int>(rng() % 60);
+    for (int i = 0; i < n; ++i) stream += tokens[rng() % std::size(tokens)];
+    for (size_t size : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{13}, size_t{64}, stream.size()})
+      ExpectSameAsSimple(stream, Cut(stream, size), "round " + std::to_string(round));
+    std::vector<std::string> chunks;  // random sizes, empty receives among them
+    for (size_t at = 0; at < stream.size();) {
+      size_t k = rng() % 7 == 0 ? 0 : 1 + rng() % 30;
+      chunks.push_back(stream.substr(at, k));
+      at += k;
+    }
+    ExpectSameAsSimple(stream, chunks, "round " + std::to_string(round) + ", random chunks");
+  }
+}
+
+// The simple rule is itself the bracket rule where every '<' and '>' is
+// markup.
+TEST(Framing, SimpleRuleAgreesWithTheRescanningRule) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 12; ++round) {
+    std::string stream = round % 2 ? RandomSoup(rng) : RandomSession(rng);
+    for (size_t size : {size_t{1}, size_t{7}, size_t{40}, stream.size()}) {
+      SimpleFramer s;
+      ReferenceFramer r;
+      Packets a, b;
+      for (const auto& c : Cut(stream, size)) {
+        s.Feed(c.data(), c.size(), &a);
+        r.Feed(c.data(), c.size(), &b);
+      }
+      ASSERT_EQ(a, b) << stream;
+      ASSERT_EQ(s.Pending(), r.Pending());
+    }
+  }
+}
+
+// ---------------------------------------------------------------- faults
+
+TEST(Framing, StreamLevelEndTagsAreReported) {
+  const std::string open = std::string(kDecl) + kHeader;
+  const struct {
+    const char* what;
+    std::string stream;
+    Framer::Fault fault;
+    size_t clean;  // packets before it, the stream header's included, fed whole
+  } cases[] = {
+      {"well-formed", open + "<presence/><iq><query><item/></query></iq>", Framer::Fault::kNone, 3},
+      {"the server ends the stream", open + "<presence/></stream:stream>", Framer::Fault::kStreamClosed, 2},
+      {"with white space in the end tag", open + "</stream:stream >", Framer::Fault::kStreamClosed, 1},
+      {"a stray end tag, then stanzas", open + "<presence/></x><message><body>x</body></message>",
+       Framer::Fault::kStrayEndTag, 2},
+      {"an empty end tag", open + "</x/>", Framer::Fault::kStrayEndTag, 1},
+      {"a name that only begins like the stream's", open + "</stream:streams>", Framer::Fault::kStrayEndTag, 1},
+      {"the first one counts", open + "</x></stream:stream>", Framer::Fault::kStrayEndTag, 1},
+      {"before any stream header", "</a><stream:stream>", Framer::Fault::kStrayEndTag, 0},
+      {"one end tag too many in a stanza", open + "<message></x></message>", Framer::Fault::kStrayEndTag, 2},
+  };
+  for (const auto& c : cases) {
+    Framer whole;
+    Packets got;
+    EXPECT_EQ(whole.Feed(c.stream.data(), c.stream.size(), &got), c.fault) << c.what;
+    EXPECT_EQ(whole.CleanPackets(), c.clean) << c.what;
+    for (size_t size : {size_t{1}, size_t{5}, size_t{64}}) {
+      Framer f;
+      Packets out;
+      for (const auto& chunk : Cut(c.stream, size)) {
+        const Framer::Fault was = f.fault();
+        const size_t before = out.size();
+        f.Feed(chunk.data(), chunk.size(), &out);
+        if (was != Framer::Fault::kNone) {
+          EXPECT_EQ(f.CleanPackets(), 0u) << c.what;
+        }
+        if (f.fault() == Framer::Fault::kNone) {
+          EXPECT_EQ(f.CleanPackets(), out.size() - before) << c.what;
+        }
+      }
+      EXPECT_EQ(f.fault(), c.fault) << c.what << ", chunks of " << size;
+      ExpectSameAsSimple(c.stream, Cut(c.stream, size), c.what);
+    }
+  }
+  // After a fault, Reset() starts the next stream clean.
+  Framer f;
+  Packets out;
+  f.Feed("</x>", 4, &out);
+  ASSERT_EQ(f.fault(), Framer::Fault::kStrayEndTag);
+  f.Reset();
+  EXPECT_EQ(f.fault(), Framer::Fault::kNone);
+  EXPECT_EQ(f.Feed("<a/>", 4, &out), Framer::Fault::kNone);
+  EXPECT_EQ(f.CleanPackets(), 1u);
+}
+
+// ---------------------------------------------------------------- memory
+
+std::string Repeat(const std::string& s, size_t times) {
+  std::string r;
+  r.reserve(s.size() * times);
+  for (size_t i = 0; i < times; ++i) r += s;
+  return r;
+}
+
+// Stray end tags and unclosed start tags cost their bytes and no records;
+// where records are needed (tag ends behind a discount), they are counted.
+TEST(Framing, MemoryStaysWithTheBytes) {
+  const struct {
+    const char* what;
+    std::string stream;
+  } plain[] = {
+      {"stray end tags", std::string(kDecl) + kHeader + Repeat("</a>", 1 << 20)},
+      {"unclosed start tags", Repeat("<a>", 1 << 20)},
+      {"a deep stanza", "<iq>" + Repeat("<a x='>'>", 1 << 18)},
+  };
+  for (const auto& c : plain) {
+    Framer f;
+    Packets out;
+    size_t worst = 0;
+    for (const auto& chunk : Cut(c.stream, 1024)) {
+      f.Feed(chunk.data(), chunk.size(), &out);
+      EXPECT_EQ(f.Footprint(), f.Pending()) << c.what;
+      worst = std::max(worst, f.Capacity());
+    }
+    EXPECT_LE(worst, 2 * c.stream.size() + 65536) << c.what;
+  }
+  // Unclosed tags, then declarations: each one turns an earlier tag end
+  // into a cut, so the tag ends are filed, and counted.
+  const std::string deep = Repeat("<a>", 100000) + Repeat("<?xml?>", 1000);
+  Framer f;
+  SimpleFramer s;
+  Packets a, b;
+  size_t worst = 0;
+  for (const auto& chunk : Cut(deep, 1024)) {
+    f.Feed(chunk.data(), chunk.size(), &a);
+    worst = std::max(worst, f.Footprint() - f.Pending());
+  }
+  for (const auto& chunk : Cut(deep, 1024)) s.Feed(chunk.data(), chunk.size(), &b);
+  EXPECT_GT(worst, 100000u * sizeof(uint32_t));  // records for the 100,000 tag ends
+  EXPECT_LE(f.Capacity(), 16 * deep.size());
+  EXPECT_FALSE(a.empty());
+  EXPECT_EQ(a, b);
+}
+
+TEST(Framing, LargePacketLeavesNoCapacityBehind) {
+  std::string roster = "<iq type='result'><query xmlns='jabber:iq:roster'>";
+  for (int i = 0; roster.size() < (size_t{5} << 20); ++i)
+    roster += "<item jid='user" + std::to_string(i) + "@s' name='U>" + std::to_string(i) + "'><group>G</group></item>";
+  roster += "</query></iq>";
+  const std::string tail = "<presence/><message><bo";
+  const std::string stream = roster + tail;
+  for (size_t size : {size_t{1024}, size_t{65536}, stream.size()}) {
+    Framer f;
+    Packets out;
+    for (const auto& chunk : Cut(stream, size)) f.Feed(chunk.data(), chunk.size(), &out);
+    ASSERT_EQ(out.size(), 2u) << size;
+    EXPECT_EQ(out[0], roster) << size;
+    EXPECT_EQ(out[1], "<presence/>") << size;
+    EXPECT_EQ(f.Pending(), std::string("<message><bo").size()) << size;
+    EXPECT_LT(f.Capacity(), size_t{1} << 20) << size;
+    const std::string rest = "dy>x</body></message>";
+    out.clear();
+    f.Feed(rest.data(), rest.size(), &out);
+    EXPECT_EQ(out, Packets{"<message><body>x</body></message>"}) << size;
+  }
 }
 
 }  // namespace

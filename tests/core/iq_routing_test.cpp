@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/login_scenario.h"
+#include "queries/version.h"
 
 namespace logintest {
 namespace {
@@ -175,6 +176,8 @@ TEST_F(IqRouting, RosterPushesOnlyFromTheOwnAccount) {
 TEST_F(IqRouting, VersionAnswerIsLoggedAndShown) {
   Contact* bob = AddBob();
   sim::ClearBoxes();
+  // Answers count only from the party asked (tests/queries has the rest).
+  Send_Version_Request("bob@b.example/res");
   Serve("<iq type='result' id='Tavik_vers_req' from='bob@b.example/res'><query "
         "xmlns='jabber:iq:version'><name>Psi</name><version/><os>Linux</os></query></iq>");
   ASSERT_EQ(sim::Boxes().size(), 1u);
@@ -194,6 +197,7 @@ TEST_F(IqRouting, VersionAnswerIsLoggedAndShown) {
 
   // A long answer is cut to 511 bytes on a character boundary.
   sim::ClearBoxes();
+  Send_Version_Request("bob@b.example/res");
   std::string name;
   for (int i = 0; i < 300; ++i) name += "я";
   Serve("<iq type='result' id='Tavik_vers_req' from='bob@b.example/res'><query "

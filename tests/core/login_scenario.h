@@ -18,7 +18,9 @@
 #include "core/connection.h"
 #include "core/iq.h"
 #include "core/login.h"
-#include "core/main_task.h"
+#include "app/main_task.h"
+#include "app/wiring.h"
+#include "core/session_control.h"
 #include "core/sasl.h"
 #include "core/session_state.h"
 #include "core/settings.h"
@@ -149,7 +151,7 @@ inline std::string Features(bool compression, const char* mechs) {
 }
 
 constexpr char kBoth[] = "<mechanism>PLAIN</mechanism><mechanism>DIGEST-MD5</mechanism>";
-constexpr char kPlainOnly[] = "<mechanism>PLAIN</mechanism><mechanism>SCRAM-SHA-1</mechanism>";
+constexpr char kPlainOnly[] = "<mechanism>PLAIN</mechanism>";
 
 inline std::string RosterQuery() {
   return "<iq type='get' id='Tavik_rost_req' from='alice@a.example/Tavik'>\r\n"
@@ -168,18 +170,7 @@ class LoginScenario : public ::testing::Test {
 
   void ResetWorld() {
     sim::Reset();
-    Settings_Reset();
-    SessionState_Reset();
-    Connection_Reset();
-    MainTask_Reset();
-    MainScreen_Reset();
-    Login_Reset();
-    Iq_Reset();
-    CList_Reset();
-    Presence_Reset();
-    MUCList_Destroy();
-    KillBMList();
-    XMLParser_Reset();
+    App_Reset();
     std::strcpy(USERNAME, "alice");
     std::strcpy(PASSWORD, "secret");
     std::strcpy(JABBER_SERVER, "a.example");

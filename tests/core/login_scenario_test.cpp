@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/login_scenario.h"
+#include "xml/text_codec.h"
 #include "xml/ansi_literal.h"
 
 namespace logintest {
@@ -181,7 +182,8 @@ TEST_F(LoginScenario, PlainOnlyFeaturesEndWithTheErrorTextAndNoRequest) {
   EXPECT_EQ(Serve(ServerHeader(true) + Features(false, kPlainOnly)), "");
   EXPECT_EQ(Jabber_state, JS_NONE);
   EXPECT_STREQ(logmsg,
-               "Using IP address...\nSend Extended Welcome\nGetting features...\nERROR:  No supported auth methods!");
+               "Using IP address...\nSend Extended Welcome\nGetting features...\nERROR:  No supported "
+               "auth methods!\nOffered: PLAIN");
   EXPECT_FALSE(sim::SocketClosed(sock_));
 }
 
@@ -205,20 +207,48 @@ TEST_F(LoginScenario, WrongRspauthClosesWithoutTheEmptyResponse) {
   }
 }
 
+TEST_F(LoginScenario, ChallengeDirectivesAreReadByWholeName) {
+  // A cnonce before the nonce, spaces around the separators and an escaped
+  // quote elsewhere: the nonce is still the server's.
+  std::string challenge = B64(std::string("cnonce=\"bogus\" , realm=\"a\\\"b\", nonce=\"") +
+                              kServerNonce + "\",qop=\"auth\",charset=utf-8");
+  Start();
+  Serve(ServerHeader(true) + Features(false, kBoth));
+  Feed("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + challenge + "</challenge>");
+  sim::Pump();
+  EXPECT_EQ(Jabber_state, JS_SASL_RESPONSE_SENT);
+  EXPECT_EQ(sim::ClientWritten(sock_), "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
+                                           B64(ExpectedDigestText()) + "</response>");
+}
+
 TEST_F(LoginScenario, UnusableFirstChallengeEndsTheLogin) {
-  const std::string bad[] = {B64("qop=\"auth\",charset=utf-8"),  // no nonce
-                             "cXFx*",                            // not base64
-                             ""};
-  for (const std::string& text : bad) {
+  const struct {
+    std::string text;
+    const char* reason;
+  } bad[] = {
+      {B64("qop=\"auth\",charset=utf-8"), "no nonce"},
+      {B64("cnonce=\"OA6MG9tEQGm2hh\",qop=\"auth\""), "no nonce"},  // not inside cnonce
+      {"cXFx*", "bad challenge"},                                     // not base64
+      {"!!!!", "bad challenge"},                                      // garbage decodes to nothing
+      {B64("nonce=\"abc"), "bad challenge"},                          // unterminated quote
+      {B64("nonce=\"" + std::string(3000, '1') + "\""), "bad challenge"},  // over 2048 bytes
+      {"", "bad challenge"},
+  };
+  for (const auto& [text, reason] : bad) {
     ResetWorld();
     Start();
     Serve(ServerHeader(true) + Features(false, kBoth));
     Feed("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + text + "</challenge>");
-    EXPECT_EQ(Jabber_state, JS_ERROR) << text;
-    EXPECT_EQ(std::string(logmsg).rfind("SASL error!\n", 0), 0u) << logmsg;
+    for (int reads = 0; reads < 8 && Jabber_state != JS_ERROR; ++reads) {
+      sim::RunWorkerOne();  // a long challenge takes several reads
+      sim::DeliverMessages();
+    }
+    const std::string shown = text.substr(0, 40);
+    EXPECT_EQ(Jabber_state, JS_ERROR) << shown;
+    EXPECT_EQ(std::string(logmsg), std::string("SASL error!\n") + reason) << shown;
     sim::Pump();
-    EXPECT_EQ(sim::ClientWritten(sock_), "") << text;
-    EXPECT_TRUE(sim::SocketClosed(sock_)) << text;
+    EXPECT_EQ(sim::ClientWritten(sock_), "") << shown;
+    EXPECT_TRUE(sim::SocketClosed(sock_)) << shown;
   }
 }
 
@@ -266,21 +296,46 @@ TEST_F(LoginScenario, PlainWrongPasswordNeverShowsThePassword) {
   EXPECT_EQ(std::string(logmsg).find("hunter2"), std::string::npos);
 }
 
+// A stream error closes the connection and shows the condition the server
+// gave; a conflict (signed in elsewhere) waits for the user's reconnect.
 TEST_F(LoginScenario, StreamErrorClosesTheConnection) {
-  Start();
-  Serve(ServerHeader(true) + Features(false, kBoth));
-  sim::ClearBoxes();
-  Feed("<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>");
-  EXPECT_EQ(Jabber_state, JS_ERROR);
-  EXPECT_EQ(connect_state, CS_NONE);
+  const struct {
+    std::string error;
+    std::string shown;  // UTF-8
+    bool reconnects;
+  } cases[] = {
+      {"<stream:error><policy-violation xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+       "<text xmlns='urn:ietf:params:xml:ns:xmpp-streams'>Encryption is required</text>"
+       "</stream:error>",
+       "Ошибка XML-потока\npolicy-violation: Encryption is required", true},
+      {"<stream:error/>", "Ошибка XML-потока", true},
+      {"<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error>",
+       "Ошибка XML-потока\nconflict\nВход с этим ресурсом выполнен в другом месте."
+       "\nЗелёная клавиша: войти снова",
+       false},
+  };
+  for (const auto& c : cases) {
+    ResetWorld();
+    Start();
+    Serve(ServerHeader(true) + Features(false, kBoth));
+    sim::ClearBoxes();
+    Feed(c.error);
+    EXPECT_EQ(Jabber_state, JS_ERROR);
+    EXPECT_EQ(connect_state, CS_NONE);
+    sim::Pump();
+    EXPECT_EQ(ANSI2UTF8(logmsg, LOGMSG_SIZE).c_str(), c.shown);
+    ASSERT_FALSE(sim::Boxes().empty());
+    EXPECT_EQ(sim::Boxes()[0].kind, sim::BoxRecord::Error);
+    EXPECT_EQ(sim::Boxes()[0].utf8, c.shown);
+    EXPECT_TRUE(sim::SocketClosed(sock_));
+    EXPECT_EQ(plat::TimerRunning(&reconnect_tmr), c.reconnects) << c.error;
+  }
+  // The user's reconnect (the green key) lifts the hold.
+  Do_Reconnect();
+  EXPECT_EQ(Reconnect_Held, 0);
   sim::Pump();
-  EXPECT_STREQ(logmsg, A1251("Ошибка XML-потока"));
-  ASSERT_FALSE(sim::Boxes().empty());
-  EXPECT_EQ(sim::Boxes()[0].kind, sim::BoxRecord::Error);
-  EXPECT_EQ(sim::Boxes()[0].utf8, "Ошибка XML-потока");
-  EXPECT_TRUE(sim::SocketClosed(sock_));
+  EXPECT_NE(sim::LastSocket(), sock_);
 }
-
 
 // A refused compression setup ends the login like any failure; the next
 // connection decides on its own stream's features, so a server that does

@@ -1,7 +1,11 @@
 // The outside settings editor (built next to the test binaries): it keeps
 // the layout byte for byte and refuses values out of range.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -41,6 +45,27 @@ class SettingsEditor : public ::testing::Test {
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+
+  // Runs the editor with input on its standard input, in its own folder;
+  // returns its exit status, both outputs in *out and *err.
+  int RunIn(const std::string& args, const std::string& input, std::string* out,
+            std::string* err) {
+    {
+      std::ofstream(dir_ / "input", std::ios::binary) << input;
+    }
+    std::string cmd = "cd '" + dir_.string() + "' && '" + editor_.string() + "' " + args +
+                      " <input >stdout 2>stderr";
+    int status = std::system(cmd.c_str());
+    auto read = [&](const char* name) {
+      std::ifstream f(dir_ / name, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    if (out) *out = read("stdout");
+    if (err) *err = read("stderr");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::string PasswordField() { return FileBytes().substr(120 + 44, 32); }
 
   std::string FileBytes() {
     std::ifstream f(file_, std::ios::binary);
@@ -106,6 +131,110 @@ TEST_F(SettingsEditor, RefusesWhatDoesNotFitAndWritesNothing) {
     EXPECT_TRUE(FileBytes() == before) << args;
   }
   EXPECT_EQ(Run("set Nothing 1"), 1);
+}
+
+TEST_F(SettingsEditor, UsageOnHelpAndOnNoArgumentsAndNoFileForAnOption) {
+  std::string out, err;
+  EXPECT_EQ(RunIn("--help", "", &out, &err), 0);
+  EXPECT_NE(out.find("usage: tavik-settings FILE"), std::string::npos) << out;
+  EXPECT_NE(out.find("set LABEL VALUE"), std::string::npos) << out;
+  EXPECT_EQ(RunIn("", "", &out, &err), 1);
+  EXPECT_NE(err.find("usage: tavik-settings FILE"), std::string::npos) << err;
+  EXPECT_EQ(RunIn("--bogus", "", &out, &err), 1);
+  EXPECT_EQ(RunIn("Tavik.bcfg --help", "", &out, &err), 0);
+  EXPECT_EQ(RunIn("Tavik.bcfg frobnicate", "", &out, &err), 1);
+  EXPECT_NE(err.find("usage:"), std::string::npos) << err;
+  EXPECT_FALSE(fs::exists(dir_ / "--help"));
+  EXPECT_FALSE(fs::exists(dir_ / "--bogus"));
+  EXPECT_FALSE(fs::exists(file_));  // a malformed line creates nothing
+}
+
+TEST_F(SettingsEditor, InteractiveSetTakesLabelThenValue) {
+  ASSERT_EQ(Run("list"), 0);
+  std::string before = FileBytes();
+  const std::string input =
+      "set Default MUC nick: bob\n"        // the longest label that fits
+      "set default muc room@conf.example\n"  // case and the ':' do not matter
+      "set 'Auth type' SASL\n"             // quoted
+      "set Port   5333  \n"
+      "set Login = x\n"                    // no second syntax: refused with a hint
+      "quit\n";
+  std::string out, err;
+  ASSERT_EQ(RunIn("Tavik.bcfg", input, &out, &err), 0) << err;
+  before.replace(1300 + 44, 4, std::string("bob\0", 4));
+  before.replace(1192 + 44, 64, std::string("room@conf.example").append(64 - 17, '\0'));
+  before.replace(700 + 44, 4, std::string("\x01\0\0\0", 4));
+  before.replace(652 + 44, 4, std::string("\xD5\x14\0\0", 4));
+  EXPECT_TRUE(FileBytes() == before) << out << err;
+  EXPECT_NE(out.find("no '=': set LABEL VALUE"), std::string::npos) << out;
+}
+
+// The password typed at a terminal is not echoed, from the command line and
+// in the interactive editor, and what is typed after it still arrives.
+TEST_F(SettingsEditor, PasswordEntryAtATerminalIsHidden) {
+  ASSERT_EQ(Run("list"), 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string before, after;  // typed before and after the secret
+  } cases[] = {
+      {"command line", {"set", "Password"}, "", ""},
+      {"interactive", {}, "set Password\n", "quit\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string secret = std::string("s3cret-") + (c.argv.empty() ? "i" : "c");
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::vector<std::string> args = {editor_.string(), file_.string()};
+      args.insert(args.end(), c.argv.begin(), c.argv.end());
+      std::vector<char*> av;
+      for (auto& a : args) av.push_back(a.data());
+      av.push_back(nullptr);
+      execv(av[0], av.data());
+      _exit(127);
+    }
+    std::string seen;
+    auto read_until = [&](const std::string& what) {
+      for (int i = 0; i < 100 && seen.find(what) == std::string::npos; ++i) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+      }
+    };
+    if (!c.before.empty()) {
+      read_until("> ");
+      ASSERT_EQ(write(master, c.before.data(), c.before.size()), static_cast<ssize_t>(c.before.size()));
+    }
+    read_until("Password: ");
+    termios t{};
+    ASSERT_EQ(tcgetattr(master, &t), 0);
+    EXPECT_EQ(t.c_lflag & ECHO, 0u) << c.name;
+    const std::string typed = secret + "\n" + c.after;
+    ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) read_until("\x04");
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    for (;;) {  // whatever is left
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) break;
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, static_cast<size_t>(n));
+    }
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << seen;
+    EXPECT_EQ(seen.find(secret), std::string::npos) << c.name << ":\n" << seen;
+    EXPECT_EQ(PasswordField(), secret + std::string(32 - secret.size(), '\0')) << c.name;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "platform/sim/sim.h"
@@ -133,6 +135,7 @@ TEST_F(SettingsFile, ShortFileIsReplacedLongFileIsLoadedAsItIs) {
   WriteHost(kMain, DefaultBytes().substr(0, 3039));
   InitConfig(nullptr);
   EXPECT_EQ(ReadHost(kMain), DefaultBytes());
+  EXPECT_TRUE(settings_load_note.created);
 
   cfg::Record mine = cfg::Defaults();
   std::strcpy(mine.login, "alice");
@@ -171,6 +174,92 @@ TEST_F(SettingsFile, StartFileIsTheOnlyOneTried) {
   EXPECT_FALSE(plat::FExists(kMain));
   EXPECT_FALSE(plat::FExists(kSpare));
   EXPECT_STREQ(USERNAME, "");
+}
+
+TEST_F(SettingsFile, ShortFileIsKeptBesideItselfBeforeItIsReplaced) {
+  const std::string mine = "Login alice, and then the file was cut";
+  const std::string bak = std::string(kMain) + ".bak";
+  WriteHost(kMain, mine);
+  WriteHost(bak.c_str(), "an older copy");
+  InitConfig(nullptr);
+  // The older copy stays; the next free name takes this one.
+  const std::string bak2 = std::string(kMain) + ".bak2";
+  EXPECT_EQ(settings_load_note.kept_as, bak2);
+  EXPECT_EQ(ReadHost(bak2.c_str()), mine);
+  EXPECT_EQ(ReadHost(bak.c_str()), "an older copy");
+  EXPECT_EQ(ReadHost(kMain), DefaultBytes());
+  EXPECT_EQ(successed_config_filename, kMain);
+  // And it says so.
+  ASSERT_FALSE(sim::Boxes().empty());
+  EXPECT_NE(sim::Boxes().back().utf8.find(bak2), std::string::npos) << sim::Boxes().back().utf8;
+
+  // An empty file holds nothing to keep.
+  Settings_Reset();
+  WriteHost("4:\\empty.bcfg", "");
+  InitConfig("4:\\empty.bcfg");
+  EXPECT_EQ(settings_load_note.kept_as, "");
+  EXPECT_FALSE(plat::FExists("4:\\empty.bcfg.bak"));
+  EXPECT_EQ(ReadHost("4:\\empty.bcfg"), DefaultBytes());
+}
+
+TEST_F(SettingsFile, ShortFileIsLeftAloneWhenNoBackupNameIsFree) {
+  WriteHost(kMain, "short");
+  for (int i = 1; i <= 9; ++i) {
+    std::string name = std::string(kMain) + ".bak" + (i > 1 ? std::to_string(i) : "");
+    WriteHost(name.c_str(), "taken");
+  }
+  InitConfig(nullptr);
+  EXPECT_EQ(ReadHost(kMain), "short");
+  EXPECT_EQ(settings_load_note.unreadable, kMain);
+  // The defaults stay in memory; the spare location is written.
+  EXPECT_EQ(successed_config_filename, kSpare);
+  EXPECT_EQ(std::memcmp(&Settings, &cfg::Defaults(), cfg::kRecordSize), 0);
+}
+
+TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
+  // A folder in the file's place opens but cannot be read.
+  WriteHost("4:\\odd.bcfg\\inside", "mine");
+  EXPECT_EQ(LoadConfigData("4:\\odd.bcfg"), -1);
+  EXPECT_EQ(ReadHost("4:\\odd.bcfg\\inside"), "mine");
+  EXPECT_FALSE(plat::FExists("4:\\odd.bcfg.bak"));
+  EXPECT_EQ(settings_load_note.unreadable, "4:\\odd.bcfg");
+  EXPECT_EQ(successed_config_filename, "");
+}
+
+TEST_F(SettingsFile, DamagedTextsEndWithinTheirFields) {
+  // Every byte 0xFF: no text field holds a terminator.
+  WriteHost(kMain, std::string(cfg::kRecordSize, '\xFF'));
+  ASSERT_EQ(LoadConfigData(kMain), 0);
+  const struct {
+    const char* field;
+    size_t size;
+  } texts[] = {
+      {USERNAME, sizeof USERNAME},         {PASSWORD, sizeof PASSWORD},
+      {JABBER_SERVER, sizeof JABBER_SERVER}, {JABBER_HOST, sizeof JABBER_HOST},
+      {DEFAULT_MUC, sizeof DEFAULT_MUC},   {DEFAULT_MUC_NICK, sizeof DEFAULT_MUC_NICK},
+      {sndMsgSend, sizeof sndMsgSend},     {sndConf, sizeof sndConf},
+      {sndPM, sizeof sndPM},               {HIST_PATH, sizeof HIST_PATH},
+      {PATH_TO_PIC, sizeof PATH_TO_PIC},   {COMMANDS_PATH, sizeof COMMANDS_PATH},
+      {MESSAGES_PATH, sizeof MESSAGES_PATH}, {SMILES_PATH, sizeof SMILES_PATH},
+      {DEFAULT_DISC, sizeof DEFAULT_DISC},
+  };
+  for (const auto& t : texts) EXPECT_EQ(strnlen(t.field, t.size), t.size - 1);
+  EXPECT_EQ(JABBER_PORT, 0xFFFFFFFFu);  // numbers are the file's, unchecked
+  // The file itself is not touched.
+  EXPECT_EQ(ReadHost(kMain), std::string(cfg::kRecordSize, '\xFF'));
+}
+
+TEST(SettingText, StopsAtTheTerminatorOrTheFieldsEnd) {
+  char full[4] = {'a', 'b', 'c', 'd'};
+  char part[4] = {'a', 'b', 0, 'd'};
+  char none[4] = {};
+  EXPECT_EQ(SettingText(full), "abcd");
+  EXPECT_EQ(SettingText(part), "ab");
+  EXPECT_EQ(SettingText(none), "");
+  Settings_Reset();
+  std::memset(PASSWORD, 'p', sizeof PASSWORD);  // the next field follows
+  EXPECT_EQ(SettingText(PASSWORD), std::string(32, 'p'));
+  Settings_Reset();
 }
 
 }  // namespace

@@ -12,7 +12,9 @@
 #include "core/connection.h"
 #include "core/iq.h"
 #include "core/login.h"
-#include "core/main_task.h"
+#include "app/main_task.h"
+#include "app/wiring.h"
+#include "core/session_control.h"
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "messaging/messages.h"
@@ -28,18 +30,7 @@ class SpineTest : public ::testing::Test {
 
   void SetUp() override {
     sim::Reset();
-    Settings_Reset();
-    SessionState_Reset();
-    Connection_Reset();
-    MainTask_Reset();
-    Login_Reset();
-    Iq_Reset();
-    CList_Reset();
-    Alerts_Reset();
-    MainScreen_Reset();
-    Presence_Reset();
-    XMLParser_Reset();
-    Message_gui_ID = 0;
+    App_Reset();
     record_ = cfg::Defaults();
     std::strcpy(record_.login, "alice");
     std::strcpy(record_.pass, "secret");

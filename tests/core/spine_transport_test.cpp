@@ -4,6 +4,7 @@
 
 #include "core/spine_fixture.h"
 #include "platform/common/backend.h"
+#include "xml/text_codec.h"
 
 namespace {
 
@@ -255,6 +256,31 @@ TEST_F(Transport, BrokenCompressedInputClosesTheConnection) {
   EXPECT_TRUE(g_packets.empty());
 }
 
+// The server's compressed stream never ends during a session: an end, and
+// the bytes after it, close the connection like any compression fault.
+TEST_F(Transport, EndOfTheCompressedStreamClosesTheConnection) {
+  Is_Compression_Enabled = 1;
+  z_stream z{};
+  ASSERT_EQ(deflateInit(&z, 6), Z_OK);
+  std::string wire = Deflate(z, "<presence from='a'/>");
+  std::string rest(64, '\0');
+  z.next_in = nullptr;
+  z.avail_in = 0;
+  z.next_out = reinterpret_cast<Bytef*>(rest.data());
+  z.avail_out = static_cast<uInt>(rest.size());
+  ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  rest.resize(rest.size() - z.avail_out);
+  deflateEnd(&z);
+  sim::ServerSend(s_, wire);
+  sim::Pump();
+  EXPECT_EQ(g_packets, std::vector<std::string>{"<presence from='a'/>"});
+  sim::ServerSend(s_, rest + "<presence from='b'/>");
+  sim::Pump();
+  EXPECT_EQ(Notices("ZLib Err 1"), 1u);
+  EXPECT_TRUE(sim::SocketClosed(s_));
+  EXPECT_EQ(g_packets.size(), 1u);
+}
+
 TEST_F(Transport, FailedInflateInitClosesTheConnection) {
   Is_Compression_Enabled = 1;
   Connection_FailNextInflateInit();
@@ -263,6 +289,40 @@ TEST_F(Transport, FailedInflateInitClosesTheConnection) {
   EXPECT_EQ(Notices("inflateInit2 err -4"), 1u);
   EXPECT_EQ(ZLib_Stream_Init, 1);
   EXPECT_TRUE(sim::SocketClosed(s_));
+}
+
+// The end of the stream without a close, an end tag that closes more than
+// is open, or text at stream level: the stream is over, the connection is
+// closed (the reconnect rule follows) and nothing after the fault is taken.
+TEST_F(Transport, StreamFaultsCloseTheConnection) {
+  using namespace std::string_literals;
+  const struct {
+    std::string bytes;
+    const char* shown;  // logmsg, UTF-8
+  } cases[] = {
+      {"<presence from='a'/></stream:stream><presence from='b'/>", "Сервер закрыл поток"},
+      {"<presence from='a'/></x><presence from='b'/>", "Ошибка XML-потока"},
+      {"<presence from='a'/>oops<presence from='b'/>", "Ошибка XML-потока"},
+      {"<presence from='a'/>\0 \0<presence from='b'/>"s, "Ошибка XML-потока"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    Connection_ResetReceive();
+    plat::RunInWorker(create_connect);
+    sim::Pump();
+    s_ = sock;
+    sim::CompleteConnect(s_);
+    sim::Pump();
+    g_packets.clear();
+    sim::ServerSend(s_, "<?xml version='1.0'?><stream:stream xmlns='jabber:client' id='1'>");
+    sim::Pump();
+    g_packets.clear();
+    sim::ServerSend(s_, c.bytes);
+    sim::Pump();
+    EXPECT_EQ(g_packets, std::vector<std::string>{"<presence from='a'/>"});
+    EXPECT_TRUE(sim::SocketClosed(s_));
+    EXPECT_EQ(ANSI2UTF8(logmsg, LOGMSG_SIZE).c_str(), std::string(c.shown));
+  }
 }
 
 TEST_F(Transport, ReceiveBufferBound) {

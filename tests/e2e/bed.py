@@ -1,5 +1,6 @@
 """What the end-to-end tests of one run share: the build folder, one ejabberd
-started on first use, a scratch folder, and unique account names.
+and one Prosody started on first use, a scratch folder, and unique account
+names.
 
 run_e2e.py sets the build folder and calls shutdown() at the end; run alone
 (python3 -m unittest from tests/e2e) the folder comes from $TAVIK_BUILD and
@@ -19,6 +20,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 build = os.environ.get("TAVIK_BUILD", os.path.join(ROOT, "build"))
 
 _ejabberd = None
+_ejabberd_digest = None
+_prosody = None
 _scratch = None
 _names = itertools.count(1)
 
@@ -46,6 +49,23 @@ def ejabberd():
     return _ejabberd
 
 
+def ejabberd_digest():
+    """A second ejabberd without SCRAM, where the client's SASL login is
+    DIGEST-MD5; started on first use."""
+    global _ejabberd_digest
+    if _ejabberd_digest is None:
+        _ejabberd_digest = testbed.Ejabberd(scram=False).start()
+    return _ejabberd_digest
+
+
+def prosody():
+    """The run's Prosody with its default settings, started on first use."""
+    global _prosody
+    if _prosody is None:
+        _prosody = testbed.Prosody().start()
+    return _prosody
+
+
 def new_users(server, *stems, password="pw-%d"):
     """Register fresh accounts named after `stems` (unique in the run: a
     second login with the same resource would kick the first)."""
@@ -62,30 +82,32 @@ def need_program(case):
             raise unittest.SkipTest("%s is not built in %s" % (name, build))
 
 
-def start_client(case, server, user, port=None, **settings):
+def start_client(case, server, user, port=None, env=None, home=None, **settings):
     """Write settings that log `user` in to `server` (through `port` when a
     tap sits in between) and start the program headless; closed at the end
-    of the test case."""
+    of the test case. `env` adds to the program's environment; `home` names
+    the drive folder (a second client may reuse the first one's)."""
     from client import Client, settings_for, settings_host_path, write_settings
     need_program(case)
     d = test_dir(case)
-    home = os.path.join(d, "home-" + user)
+    home = home or os.path.join(d, "home-" + user)
     path = settings_host_path(home)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     values = settings_for(server, user, **settings)
     if port is not None:
         values["Port"] = port
     write_settings(build, path, values)
-    c = Client(build, home, path, log_path=os.path.join(d, "tavik-%s.log" % user))
+    c = Client(build, home, path, log_path=os.path.join(d, "tavik-%s.log" % user), env=env)
     case.addCleanup(c.close)
     return c
 
 
 def shutdown():
-    global _ejabberd, _scratch
-    if _ejabberd is not None:
-        _ejabberd.stop()
-        _ejabberd = None
+    global _ejabberd, _ejabberd_digest, _prosody, _scratch
+    for srv in (_ejabberd, _ejabberd_digest, _prosody):
+        if srv is not None:
+            srv.stop()
+    _ejabberd = _ejabberd_digest = _prosody = None
     testbed.stop_all()
     if _scratch is not None and not os.environ.get("TAVIK_E2E_KEEP"):
         shutil.rmtree(_scratch, ignore_errors=True)

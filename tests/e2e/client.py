@@ -11,6 +11,7 @@ import queue
 import shutil
 import subprocess
 import threading
+import time
 
 import testbed
 
@@ -191,6 +192,17 @@ class Client:
     def until_state(self, name, value, ms=10000):
         """True as soon as state NAME=VALUE holds, False after ms."""
         return self._until("state %s=%s" % (name, value), ms)
+
+    def until_logmsg(self, text, ms=15000):
+        """The state as soon as logmsg is TEXT (newlines and all), None
+        after ms."""
+        deadline = time.monotonic() + ms / 1000.0
+        while time.monotonic() < deadline:
+            st = self.state()
+            if st.get("logmsg") == text:
+                return st
+            self.wait(50)
+        return None
 
     def until_screen(self, text, ms=10000):
         """True as soon as TEXT is drawn, False after ms."""

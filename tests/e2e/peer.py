@@ -5,7 +5,7 @@ line on stdin and answers each with one JSON line on stdout, in order, so
 that a test drives it synchronously. The `Peer` class below is that driver.
 
 Commands (all answer {"ok": true, ...} or {"ok": false, "error": TEXT}):
-  login      jid password host port [resource] [presence: true]  -> roster
+  login      jid password host port [resource] [presence: true] [ca_certs]  -> roster
   roster                                         -> items {jid: {name, groups, subscription}}
   presence   [show] [status] [to] [type] [priority]
   send       to body [type: chat] [id] [subject]
@@ -92,7 +92,7 @@ class PeerAgent:
         return stanza
 
     async def login(self, jid, password, host, port, resource=None, presence=True,
-                    name="Tavik test peer", version="1.0", timeout=20):
+                    name="Tavik test peer", version="1.0", timeout=20, ca_certs=None):
         import slixmpp
         if resource:
             jid = "%s/%s" % (jid.split("/", 1)[0], resource)
@@ -107,7 +107,12 @@ class PeerAgent:
         x.add_event_handler("failed_auth", lambda _: (failed.append("authentication failed"), started.set()))
         x.add_event_handler("connection_failed", lambda e: (failed.append("connection failed: %s" % e), started.set()))
         self.xmpp = x
-        x.connect((host, int(port)), use_ssl=False, disable_starttls=True)
+        if ca_certs:
+            # STARTTLS, trusting the test CA.
+            x.ca_certs = ca_certs
+            x.connect((host, int(port)), use_ssl=False, force_starttls=True)
+        else:
+            x.connect((host, int(port)), use_ssl=False, disable_starttls=True)
         await asyncio.wait_for(started.wait(), timeout)
         if failed:
             raise RuntimeError(failed[0])
@@ -150,6 +155,11 @@ class PeerAgent:
             m["id"] = id
         m.send()
         return {"id": m["id"]}
+
+    async def send_xml(self, xml):
+        """Sends a stanza written out (for extensions slixmpp has no plugin for)."""
+        self.xmpp.send_raw(xml)
+        return {}
 
     async def groupchat(self, room, body):
         return await self.send(room, body, type="groupchat")

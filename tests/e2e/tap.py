@@ -36,6 +36,9 @@ class Tap:
             except OSError:
                 c.close()
                 continue
+            # The timeout was for the connect: a quiet session must not end
+            # the relay.
+            s.settimeout(None)
             with self.lock:
                 self.connections += 1
                 self.socks += [c, s]

@@ -49,15 +49,6 @@ class _Login:
         shown += "\n" + client.screen_text()
         self.assertNotIn(password, shown)
 
-    def wait_logmsg(self, client, text, ms=15000):
-        deadline = time.monotonic() + ms / 1000.0
-        st = {}
-        while time.monotonic() < deadline:
-            st = client.state()
-            if st.get("logmsg") == text:
-                return st
-            client.wait(50)
-        self.fail("logmsg never %r: %s" % (text, st))
 
 
 class LoginEjabberd(_Login, unittest.TestCase):
@@ -82,8 +73,10 @@ class LoginEjabberd(_Login, unittest.TestCase):
         self.assert_no_password(client, self.srv.accounts[user])
 
     def check_sasl(self, zlib):
-        (user,) = bed.new_users(self.srv, "sasl")
-        client, tap = self.login(self.srv, user, sasl=True, zlib=zlib)
+        # A server without SCRAM: the client's choice is DIGEST-MD5.
+        srv = bed.ejabberd_digest()
+        (user,) = bed.new_users(srv, "sasl")
+        client, tap = self.login(srv, user, sasl=True, zlib=zlib)
         self.assert_online(client)
         sent = tap.wait_for("sent", b"Tavik_sess_req")
         self.assertIn(b"<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>", sent)
@@ -101,8 +94,8 @@ class LoginEjabberd(_Login, unittest.TestCase):
         self.assertEqual(f["digest-uri"], '"xmpp/localhost"')
         self.assertEqual((f["nc"], f["qop"], f["charset"]), ("00000001", "auth", "utf-8"))
         self.assertRegex(f["cnonce"], r'^"[a-z0-9]{19}"$')
-        self.assertNotIn(self.srv.accounts[user], text)
-        self.assert_no_password(client, self.srv.accounts[user])
+        self.assertNotIn(srv.accounts[user], text)
+        self.assert_no_password(client, srv.accounts[user])
         return user, client, tap
 
     def test_sasl_login_without_compression(self):
@@ -111,15 +104,20 @@ class LoginEjabberd(_Login, unittest.TestCase):
     def test_sasl_login_with_compression_setting_and_relogin(self):
         user, client, tap = self.check_sasl(zlib=True)
         _, first = digest_fields(tap.wait_for("sent", b"Tavik_sess_req"))
-        # The server drops the session: the client logs in again 10 s later,
-        # again without compression, with a fresh client nonce.
+        # The server drops the session as a conflict (signed in elsewhere):
+        # the client says so and waits for the user, then logs in again
+        # without compression, with a fresh client nonce.
         before = len(tap.sent)
-        self.srv.ctl("kick_session", user, self.srv.domain, "Tavik", "test")
+        srv = bed.ejabberd_digest()
+        srv.ctl("kick_session", user, srv.domain, "Tavik", "test")
         self.assertTrue(client.until_state("Jabber_state", "0", 10000), client.state())
-        t0 = time.monotonic()
+        self.assertIn("conflict", client.state()["logmsg"])
+        time.sleep(12)  # longer than the automatic reconnect's 10 s
+        self.assertEqual(tap.connections, 1, "reconnected by itself after a conflict")
+        client.key("RED")  # the error box
+        client.key("GREEN")  # the user's reconnect
         self.assertTrue(client.until_state("Jabber_state", ONLINE, 30000),
                         "%s\n%s" % (client.state(), client.log_tail()))
-        self.assertGreater(time.monotonic() - t0, 8.0)
         again = bytes(tap.sent[before:])
         self.assertEqual(tap.connections, 2)
         self.assertNotIn(b"<compress", again)
@@ -129,7 +127,8 @@ class LoginEjabberd(_Login, unittest.TestCase):
     def check_wrong_password(self, sasl, expect_logmsg):
         (user,) = bed.new_users(self.srv, "wrong")
         client, tap = self.login(self.srv, user, sasl=sasl, password="not-the-password")
-        st = self.wait_logmsg(client, expect_logmsg)
+        st = client.until_logmsg(expect_logmsg, 15000)
+        self.assertIsNotNone(st, client.state())
         t0 = time.monotonic()
         self.assertNotIn("not-the-password", "\n".join("%s=%s" % kv for kv in st.items()))
         self.assertNotIn("not-the-password", client.screen_text())

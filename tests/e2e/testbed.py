@@ -232,27 +232,39 @@ def _end_pid(pid, grace=10.0):
 
 class Ejabberd(_Server):
     """ejabberd with legacy login, DIGEST-MD5 (plain stored passwords), MUC,
-    private storage, version, ping and the admin commands for rosters."""
+    private storage, version, ping and the admin commands for rosters.
+
+    Options: `certfile` (a PEM with the certificate and its key) with
+    `starttls_required` for STARTTLS; `scram=False` to offer no SCRAM, so
+    that a SASL client has to use DIGEST-MD5 (the peer needs SCRAM)."""
 
     name = "ejabberd"
     pid_file = "ejabberd.pid"
 
+    def __init__(self, domain="localhost", certfile=None, starttls_required=False, scram=True):
+        super().__init__(domain)
+        self.certfile = certfile
+        self.starttls_required = starttls_required
+        self.scram = scram
+
     def _config(self):
+        tls = self.certfile is not None
         return """\
 hosts:
   - "{domain}"
 loglevel: info
 log_rotate_count: 0
 hide_sensitive_log_data: false
-certfiles: []
+certfiles: [{certfiles}]
+{disable}
 listen:
   -
     port: {port}
     ip: "127.0.0.1"
     module: ejabberd_c2s
-    starttls: false
-    starttls_required: false
-    zlib: true
+    starttls: {starttls}
+    starttls_required: {required}
+    zlib: {zlib}
     max_stanza_size: 262144
     shaper: none
     access: c2s
@@ -289,7 +301,13 @@ modules:
     versioning: false
   mod_version:
     show_os: false
-""".format(domain=self.domain, port=self.port, muc=self.muc)
+""".format(domain=self.domain, port=self.port, muc=self.muc,
+           certfiles='"%s"' % self.certfile if tls else "",
+           disable="" if self.scram else
+           'disable_sasl_mechanisms: ["SCRAM-SHA-1", "SCRAM-SHA-256", "SCRAM-SHA-512", "X-OAUTH2"]',
+           starttls="true" if tls else "false",
+           required="true" if tls and self.starttls_required else "false",
+           zlib="false" if tls else "true")
 
     def _ctl_config(self):
         # The Erlang distribution stays on loopback with a fixed port and no
@@ -317,6 +335,9 @@ ERL_DIST_PORT={dist}
         self.cookie = "tavik%d%d" % (os.getpid(), self.dist_port)
         os.makedirs(self.dir + "/spool")
         os.makedirs(self.dir + "/logs")
+        if self.certfile:
+            shutil.copyfile(self.certfile, self.dir + "/server.pem")
+            self.certfile = self.dir + "/server.pem"
         with open(self.dir + "/ejabberd.yml", "w") as f:
             f.write(self._config())
         with open(self.dir + "/ejabberdctl.cfg", "w") as f:
@@ -415,14 +436,21 @@ def _store_name(s):
 
 class Prosody(_Server):
     """Prosody with the legacy login (and SCRAM for the peer), no DIGEST-MD5,
-    no compression, MUC with rooms unlocked at once."""
+    no compression, MUC with rooms unlocked at once.
+
+    Options: `tls` = (certificate file, key file) turns on TLS with Prosody's
+    default requirement of encryption (STARTTLS on the c2s port, no plain
+    authentication outside TLS); `direct_tls_port` adds a listener that
+    speaks TLS from the first byte."""
 
     name = "prosody"
     pid_file = "prosody.pid"
 
-    def __init__(self, domain="localhost"):
+    def __init__(self, domain="localhost", tls=None, direct_tls_port=None):
         super().__init__(domain)
         self.rosters = {}
+        self.tls = tls
+        self.direct_tls_port = direct_tls_port
 
     def register(self, user, password):
         if self.proc is None:
@@ -466,11 +494,10 @@ s2s_ports = {{ }}
 component_ports = {{ }}
 http_ports = {{ }}
 https_ports = {{ }}
-modules_enabled = {{ "legacyauth"; "saslauth"; "roster"; "disco"; "private"; "version"; "ping"; "posix" }}
-modules_disabled = {{ "s2s"; "tls"; "offline"; "c2s_limits" }}
+modules_enabled = {{ "legacyauth"; "saslauth"; "roster"; "disco"; "private"; "version"; "ping"; "posix"{tls_mod} }}
+modules_disabled = {{ "s2s"; {tls_off}"offline"; "c2s_limits" }}
 authentication = "internal_plain"
-c2s_require_encryption = false
-allow_unencrypted_plain_auth = true
+{encryption}
 storage = "internal"
 VirtualHost {domain_s}
 Component {muc_s} "muc"
@@ -478,7 +505,19 @@ Component {muc_s} "muc"
     restrict_room_creation = false
 """.format(dir_s=_lua_str(self.dir + "/prosody.pid"), data_s=_lua_str(self.dir + "/data"),
            log_s=_lua_str(self.dir + "/prosody.log"), err_s=_lua_str(self.dir + "/prosody.err"),
-           port=self.port, domain_s=_lua_str(self.domain), muc_s=_lua_str(self.muc))
+           port=self.port, domain_s=_lua_str(self.domain), muc_s=_lua_str(self.muc),
+           tls_mod='; "tls"' if self.tls else "", tls_off="" if self.tls else '"tls"; ',
+           encryption=self._encryption())
+
+    def _encryption(self):
+        if not self.tls:
+            return "c2s_require_encryption = false\nallow_unencrypted_plain_auth = true"
+        lines = ["ssl = { certificate = %s; key = %s; }"
+                 % (_lua_str(self.dir + "/tls.crt"), _lua_str(self.dir + "/tls.key"))]
+        if self.direct_tls_port:
+            lines.append("c2s_direct_tls_ports = { %d }" % self.direct_tls_port)
+            lines.append('c2s_direct_tls_interfaces = { "127.0.0.1" }')
+        return "\n".join(lines)
 
     def _write_store(self):
         host = self.dir + "/data/" + _store_name(self.domain)
@@ -505,6 +544,9 @@ Component {muc_s} "muc"
     def start(self, timeout=15.0):
         self._make_dir()
         self.port = free_port()
+        if self.tls:
+            shutil.copyfile(self.tls[0], self.dir + "/tls.crt")
+            shutil.copyfile(self.tls[1], self.dir + "/tls.key")
         with open(self.dir + "/prosody.cfg.lua", "w") as f:
             f.write(self._config())
         self._write_store()

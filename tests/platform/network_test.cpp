@@ -154,6 +154,95 @@ TEST_F(Network, LinkMessagesAndRestart) {
   EXPECT_EQ(Take(), (std::vector<Event>{{NET_LINK_DOWN, 0}, {NET_LINK_UP, 0}}));
 }
 
+// A connect accepted at first and failed later is the error event.
+TEST_F(Network, AcceptedConnectFailsLater) {
+  int s = SocketCreate();
+  ASSERT_EQ(SocketConnect(s, 1, 1), 0);
+  sim::ConnectFails(s);
+  EXPECT_EQ(Take(), (std::vector<Event>{{ENIP_SOCK_ERROR, s}}));
+  EXPECT_EQ(SocketLastError(), 111);
+  EXPECT_EQ(SocketStartTls(s, "a.example", ""), -1);
+}
+
+// STARTTLS on a connected socket: nothing flows until the channel is up;
+// then the held send is owed a buffer-free event and waiting bytes a read.
+TEST_F(Network, TlsSwitchHoldsTrafficUntilDone) {
+  int s = SocketCreate();
+  SocketConnect(s, 1, 1);
+  sim::CompleteConnect(s);
+  Take();
+  ASSERT_EQ(SocketStartTls(s, "a.example", "AB:CD"), 0);
+  EXPECT_EQ(SocketStartTls(s, "a.example", ""), -1);  // once per socket
+  sim::TlsInfo info = sim::Tls(s);
+  EXPECT_TRUE(info.started);
+  EXPECT_FALSE(info.direct);
+  EXPECT_EQ(info.domain, "a.example");
+  EXPECT_EQ(info.pin, "AB:CD");
+  EXPECT_EQ(SocketSend(s, "secret", 6), -1);
+  EXPECT_EQ(SocketLastError(), SOCK_ERR_WOULDBLOCK);
+  sim::ServerSend(s, "<x/>");
+  Take();
+  char buf[8];
+  EXPECT_EQ(SocketRecv(s, buf, 8), -1);
+  EXPECT_EQ(sim::ClientWritten(s), "");
+  sim::TlsDone(s, "11:22");
+  EXPECT_EQ(Take(), (std::vector<Event>{{ENIP_TLS_DONE, s}, {ENIP_BUFFER_FREE, s},
+                                        {ENIP_DATA_READ, s}}));
+  EXPECT_TRUE(sim::Tls(s).up);
+  EXPECT_EQ(SocketTlsFingerprint(s), "11:22");
+  EXPECT_EQ(SocketTlsError(s), TLS_ERR_NONE);
+  EXPECT_EQ(SocketRecv(s, buf, 8), 4);
+  EXPECT_EQ(SocketSend(s, "secret", 6), 6);
+  EXPECT_EQ(sim::ClientWritten(s), "secret");
+}
+
+// Direct TLS: connected only after the channel is accepted; an untrusted
+// certificate waits for the application's yes.
+TEST_F(Network, DirectTlsUntrustedThenAccepted) {
+  int s = SocketCreate();
+  ASSERT_EQ(SocketStartTls(s, "a.example", ""), 0);
+  SocketConnect(s, 1, 1);
+  EXPECT_TRUE(sim::Tls(s).direct);
+  sim::CompleteConnect(s);
+  EXPECT_TRUE(Take().empty());
+  sim::TlsUntrusted(s, "AA:BB", "self-signed certificate");
+  EXPECT_EQ(Take(), (std::vector<Event>{{ENIP_TLS_UNTRUSTED, s}}));
+  std::string detail;
+  EXPECT_EQ(SocketTlsError(s, &detail), TLS_ERR_UNTRUSTED);
+  EXPECT_EQ(detail, "self-signed certificate");
+  EXPECT_EQ(SocketTlsFingerprint(s), "AA:BB");
+  EXPECT_EQ(SocketSend(s, "x", 1), -1);
+  SocketTlsAcceptUntrusted(s);
+  EXPECT_TRUE(sim::Tls(s).accepted_untrusted);
+  EXPECT_EQ(Take(), (std::vector<Event>{{ENIP_TLS_DONE, s}, {ENIP_SOCK_CONNECTED, s},
+                                        {ENIP_BUFFER_FREE, s}}));
+  EXPECT_EQ(SocketTlsError(s), TLS_ERR_NONE);
+}
+
+// A failed channel: the reason, and no traffic ever; a socket scripted
+// without TLS refuses the switch.
+TEST_F(Network, TlsFailedOrRefused) {
+  int s = SocketCreate();
+  SocketConnect(s, 1, 1);
+  sim::CompleteConnect(s);
+  Take();
+  ASSERT_EQ(SocketStartTls(s, "a.example", "AB"), 0);
+  sim::TlsFail(s, TLS_ERR_PIN, "not the pinned certificate", "CD");
+  EXPECT_EQ(Take(), (std::vector<Event>{{ENIP_TLS_FAILED, s}}));
+  std::string detail;
+  EXPECT_EQ(SocketTlsError(s, &detail), TLS_ERR_PIN);
+  EXPECT_EQ(detail, "not the pinned certificate");
+  EXPECT_EQ(SocketTlsFingerprint(s), "CD");
+  SocketTlsAcceptUntrusted(s);  // not untrusted: no effect
+  EXPECT_TRUE(Take().empty());
+  EXPECT_EQ(SocketSend(s, "x", 1), -1);
+  EXPECT_NE(SocketLastError(), SOCK_ERR_WOULDBLOCK);
+
+  sim::SetNextSocket({.no_tls = true});
+  int s2 = SocketCreate();
+  EXPECT_EQ(SocketStartTls(s2, "a.example", ""), -1);
+}
+
 TEST(StrToIp, DottedDecimalInNetworkOrder) {
   struct Case {
     const char* text;

@@ -169,7 +169,9 @@ TEST_F(Screens, DisplayListAndSortedTextLines) {
 }
 
 TEST_F(Screens, StatusBarShowsVibrationAndIdleIcon) {
+  EXPECT_FALSE(IsIdleScreenOnTop());  // no screen: no bar to show it in
   Open();
+  EXPECT_TRUE(IsIdleScreenOnTop());
   sim::Render();
   size_t plain = sim::ScreenTexts().size();
   SetVibraPower(30);

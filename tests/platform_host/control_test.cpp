@@ -221,6 +221,28 @@ TEST_F(HostControl, UntilAnswersWhenItHoldsOrTimesOut) {
   EXPECT_EQ(a.back(), "ok");
 }
 
+TEST_F(HostControl, UntilLooksAtMostOncePerFrame) {
+  static int looks;
+  looks = 0;
+  plat_host::RegisterStateProvider([] {
+    looks++;
+    return plat_host::StateValues{{"unread", g_state_value}};
+  });
+  // A busy loop polls many times a millisecond: the state is collected
+  // once per 16 ms, and the answer still comes within a frame.
+  EXPECT_TRUE(Run({"until state unread=3 500"}, 1000).empty());
+  EXPECT_EQ(looks, 1);
+  for (int i = 0; i < 100; i++) plat_host::Control_Poll(1000 + i / 10);
+  EXPECT_EQ(looks, 1);
+  EXPECT_EQ(plat_host::Control_Poll(1010), 6);  // the loop sleeps until the next look
+  g_state_value = "3";
+  plat_host::Control_Poll(1015);
+  EXPECT_TRUE(Take().empty());
+  plat_host::Control_Poll(1016);
+  EXPECT_EQ(looks, 2);
+  EXPECT_EQ(Take(), Lines{"ok"});
+}
+
 TEST_F(HostControl, ShotWritesThePngOfTheDisplay) {
   const std::string file = (dir_ / "shot.png").string();
   EXPECT_EQ(Run({"shot " + file}), Lines{"ok"});

@@ -1,5 +1,10 @@
 #include "net_events.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace host_test {
@@ -45,6 +50,22 @@ int NetEvents::Count(int code, intptr_t arg) {
 std::vector<NetEvent> NetEvents::Snapshot() {
   std::lock_guard<std::mutex> lk(mu_);
   return events_;
+}
+
+int LoopbackListener(int backlog, uint16_t* port_net) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(fd, backlog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port_net = sa.sin_port;
+  return fd;
 }
 
 }  // namespace host_test

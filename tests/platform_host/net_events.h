@@ -34,4 +34,8 @@ class NetEvents {
   std::vector<NetEvent> events_;
 };
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks, with
+// that port in network byte order in *port_net; -1 when none could be made.
+int LoopbackListener(int backlog, uint16_t* port_net);
+
 }  // namespace host_test

@@ -121,6 +121,16 @@ TEST(HostAssets, CopiesWhatIsMissingAndKeepsTheUsersFiles) {
   fs::remove_all(root);
 }
 
+TEST(HostAssets, MakesTheListedEmptyFoldersInsideTheHomeOnly) {
+  const fs::path root = fs::temp_directory_path() / ("tavik_folders_" + std::to_string(getpid()));
+  const fs::path assets = root / "assets", home = root / "home";
+  WriteFile(assets / "folders.txt", "4/ZBin/Tavik/history\r\n\n../outside\n/abs\n");
+  EXPECT_EQ(plat_host::Assets_Seed(assets.string(), home.string()), 0);
+  EXPECT_TRUE(fs::is_directory(home / "4/ZBin/Tavik/history"));
+  EXPECT_FALSE(fs::exists(root / "outside"));
+  fs::remove_all(root);
+}
+
 }  // namespace
 
 namespace {

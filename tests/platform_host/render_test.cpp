@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,8 +114,94 @@ TEST_F(HostRender, ShotHoldsRectanglesTextAndPicture) {
   SDL_FreeSurface(s);
 }
 
+// The pixels of a rectangle of the display, as packed ARGB values.
+std::vector<Uint32> Block(int x1, int y1, int x2, int y2) {
+  SDL_Surface* s = plat_host::Render_Surface();
+  std::vector<Uint32> out;
+  for (int y = y1; y <= y2; y++)
+    for (int x = x1; x <= x2; x++) out.push_back(static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x]);
+  return out;
+}
+
+TEST_F(HostRender, KeptTextLinesDrawTheSameAsNewOnesInTheirOwnColour) {
+  const plat::Color red{200, 0, 0, 100}, blue{0, 0, 200, 100};
+  auto draw = [](const char16_t* text, int y, plat::Color c) {
+    plat_host::Render_Text(text, 10, y, 229, y + 15, plat::FONT_SMALL, 0, c, std::nullopt);
+  };
+  plat_host::Render_Begin();
+  draw(u"Contact one", 40, red);
+  const std::vector<Uint32> first = Block(10, 40, 229, 55);
+  // The same text in another colour is its own line.
+  draw(u"Contact one", 60, blue);
+  SDL_Surface* s = plat_host::Render_Surface();
+  int reddish = 0, bluish = 0;
+  for (int y = 60; y <= 75; y++)
+    for (int x = 10; x <= 229; x++) {
+      Rgb p = PixelAt(s, x, y);
+      if (p.r > 150 && p.b < 100) reddish++;
+      if (p.b > 150 && p.r < 100) bluish++;
+    }
+  EXPECT_EQ(reddish, 0);
+  EXPECT_GT(bluish, 20);
+
+  // Drawn again, from the cache, and again after many other lines pushed
+  // it out: the same pixels each time.
+  plat_host::Render_Begin();
+  draw(u"Contact one", 40, red);
+  EXPECT_EQ(Block(10, 40, 229, 55), first);
+  for (int i = 0; i < 400; i++) {
+    std::u16string other = u"Other line ";
+    for (char c : std::to_string(i)) other += static_cast<char16_t>(c);
+    draw(other.c_str(), 100, red);
+  }
+  plat_host::Render_Begin();
+  draw(u"Contact one", 40, red);
+  EXPECT_EQ(Block(10, 40, 229, 55), first);
+}
+
+TEST_F(HostRender, TranslucentFillBlendsOpaqueFillCovers) {
+  plat_host::Render_Begin();
+  // Half-transparent black over white: mid grey; then an opaque fill over it.
+  plat_host::Render_Rect(0, 30, 99, 59, plat::Color{0, 0, 0, 50}, plat::Color{0, 0, 0, 50});
+  plat_host::Render_Rect(50, 30, 99, 59, plat::Color{0, 0, 255, 100}, plat::Color{0, 0, 255, 100});
+  SDL_Surface* s = plat_host::Render_Surface();
+  Rgb grey = PixelAt(s, 20, 45);
+  EXPECT_NEAR(grey.r, 128, 1);
+  EXPECT_EQ(grey.r, grey.g);
+  EXPECT_EQ(grey.g, grey.b);
+  // The frame goes over the fill: its pixels blended twice (fill, frame),
+  // corners no more than the sides.
+  for (auto [x, y] : {std::pair{0, 30}, std::pair{0, 45}, std::pair{20, 30}, std::pair{20, 59}}) {
+    EXPECT_NEAR(PixelAt(s, x, y).r, 64, 1) << x << "," << y;
+  }
+  Rgb over = PixelAt(s, 70, 45);
+  EXPECT_TRUE(over.r == 0 && over.g == 0 && over.b == 255);
+}
+
+// Screens set lines one font height apart, each on its own background: a
+// glyph below that height is erased by the next line (the underscore of
+// DejaVu at size 11 lies one row below TTF_FontHeight).
+TEST_F(HostRender, GlyphsStayWithinTheFontHeight) {
+  for (int font : {plat::FONT_SMALL, plat::FONT_MEDIUM}) {
+    const int f = plat_host::Render_FontHeight(font);
+    plat_host::Render_Begin();
+    plat_host::Render_Rect(0, 0, 239, 319, plat::Color{255, 255, 255, 100},
+                           plat::Color{255, 255, 255, 100});
+    plat_host::Render_Text(u"a_b_gjpqyЙЁЩДщ", 2, 100, 237, 100 + f + 20, font, 0,
+                           plat::Color{0, 0, 0, 100}, std::nullopt);
+    plat_host::Render_End();
+    SDL_Surface* s = plat_host::Render_Surface();
+    int lowest = -1;
+    for (int y = 100; y < 100 + f + 20; y++)
+      for (int x = 2; x <= 237; x++)
+        if (PixelAt(s, x, y).r < 200) lowest = y - 100;
+    EXPECT_GE(lowest, f - 3) << "font " << font << ": no ink near the bottom";
+    EXPECT_LT(lowest, f) << "font " << font << ": a glyph below the line's " << f << " rows";
+  }
+}
+
 TEST_F(HostRender, FontMetricsOfTheTwoFirmwareFonts) {
-  EXPECT_EQ(plat_host::Render_FontHeight(plat::FONT_SMALL), 13);
+  EXPECT_EQ(plat_host::Render_FontHeight(plat::FONT_SMALL), 14);
   EXPECT_EQ(plat_host::Render_FontHeight(plat::FONT_MEDIUM), 16);
   int wi = plat_host::Render_CharWidth(u'i', plat::FONT_SMALL);
   int ww = plat_host::Render_CharWidth(u'W', plat::FONT_SMALL);

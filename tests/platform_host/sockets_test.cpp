@@ -1,5 +1,6 @@
-// Host sockets over loopback: connect, exchange, one data event at a time,
-// would-block then buffer free, peer close, close done.
+// Host sockets over loopback: connect, exchange, one data event at a time
+// (several ahead while several full reads wait), would-block then buffer
+// free, peer close, close done.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -23,16 +24,8 @@ class HostSockets : public ::testing::Test {
     NetEvents::Get().Clear();
     plat_host::SetEventSink(&NetEvents::Sink);
     plat_host::Sockets_Start();
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = host_test::LoopbackListener(4, &port_net_);
     ASSERT_GE(listener_, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(listener_, 4), 0);
-    socklen_t len = sizeof sa;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_net_ = sa.sin_port;
   }
   void TearDown() override {
     if (peer_ >= 0) close(peer_);
@@ -113,6 +106,42 @@ TEST_F(HostSockets, ExchangeBytesThenPeerClosedThenCloseDone) {
   plat_host::Sock_Close(s2);
 }
 
+TEST_F(HostSockets, FullReadsWaitingRaiseAnEventEachUpToFourAhead) {
+  NetEvents& ev = NetEvents::Get();
+  int s = ConnectClient();
+  // Ten full 1 KB reads and a short one, written at once.
+  std::string data;
+  for (int i = 0; data.size() < 10 * 1024 + 100; i++) data += static_cast<char>('a' + i % 26);
+  data.resize(10 * 1024 + 100);
+  PeerWrite(data);
+  ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), 3) << "four events ahead, one taken";
+
+  // Every event's read finds data; one event per read; none left over.
+  std::string got = Recv(s, 1024);
+  ASSERT_EQ(got.size(), 1024u);
+  int events = 1;
+  while (got.size() < data.size()) {
+    ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s, 1000)) << "stuck at " << got.size();
+    events++;
+    std::string piece = Recv(s, 1024);
+    ASSERT_FALSE(piece.empty()) << "an event whose read found nothing";
+    got += piece;
+  }
+  EXPECT_EQ(got, data);
+  EXPECT_EQ(events, 11);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), 0);
+
+  // Watching again afterwards: the next data raises one event.
+  PeerWrite("more");
+  ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s));
+  EXPECT_EQ(Recv(s, 1024), "more");
+  plat_host::Sock_Close(s);
+  EXPECT_TRUE(ev.WaitFor(plat::ENIP_CLOSE_DONE, s));
+}
+
 TEST_F(HostSockets, LargeSendWouldBlockThenBufferFree) {
   NetEvents& ev = NetEvents::Get();
   int s = ConnectClient();
@@ -162,8 +191,8 @@ TEST_F(HostSockets, ConnectToClosedPortIsRefused) {
   int s = plat_host::Sock_Create();
   int r = plat_host::Sock_Connect(s, htonl(INADDR_LOOPBACK), sa.sin_port);
   if (r == 0) {
-    // Refused later: it ends as a closed connection, never as connected.
-    EXPECT_TRUE(ev.WaitFor(plat::ENIP_PEER_CLOSED, s));
+    // Refused later: the error event, never connected.
+    EXPECT_TRUE(ev.WaitFor(plat::ENIP_SOCK_ERROR, s));
   }
   EXPECT_EQ(ev.Count(plat::ENIP_SOCK_CONNECTED, s), 0);
   EXPECT_NE(plat_host::Sock_LastError(), 0);

@@ -5,11 +5,15 @@
 #include <regex>
 #include <string>
 
+#include "app/wiring.h"
 #include "core/connection.h"
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/sim/sim.h"
+#include "contacts/contact_list.h"
+#include "core/dispatch.h"
 #include "queries/version.h"
+#include "xml/xml_parser.h"
 
 namespace {
 
@@ -17,9 +21,7 @@ class Version : public ::testing::Test {
  protected:
   void SetUp() override {
     sim::Reset();
-    Settings_Reset();
-    SessionState_Reset();
-    Connection_Reset();
+    App_Reset();
     My_JID_full = "alice@a.example/Tavik";
     sock = plat::SocketCreate();
     plat::SocketConnect(sock, plat::StrToIp("127.0.0.1"), 0x6614);
@@ -82,6 +84,65 @@ TEST_F(Version, RequestsGoOutFromTheWorkerWithTheFixedIds) {
                         "'>\r\n<query xmlns='jabber:iq:version'/>\r\n</iq>"
                         "<iq type='get' id='Tavik_discoinfo' from='alice@a.example/Tavik' to='" +
                         to + "'>\r\n<query xmlns='http://jabber.org/protocol/disco#info'/>\r\n</iq>");
+}
+
+void Serve(const std::string& xml) {
+  XMLNode* n = XMLDecode(xml.data(), xml.size());
+  ASSERT_NE(n, nullptr);
+  Process_Decoded_XML(n);
+  DestroyTree(n);
+}
+
+std::string VersionAnswer(const std::string& from) {
+  return "<iq type='result' id='Tavik_vers_req' from='" + from +
+         "'><query xmlns='jabber:iq:version'><name>Psi</name><version>1</version>"
+         "<os>Linux</os></query></iq>";
+}
+
+TEST_F(Version, AnswersCountOnlyFromThePartyAsked) {
+  const std::string shown = "Version Info:\nName:Psi\nVersion:1\nOS:Linux";
+  // 100 answers from strangers: nothing shown, no contact made.
+  for (int i = 0; i < 100; ++i) Serve(VersionAnswer("s" + std::to_string(i) + "@x.example/r"));
+  EXPECT_TRUE(sim::Boxes().empty());
+  EXPECT_EQ(cltop, nullptr);
+  EXPECT_EQ(NContacts, 0);
+
+  // Asked, but not in the list: the notice, and still no contact.
+  Send_Version_Request("Carol@C.example/Home");
+  Serve(VersionAnswer("eve@e.example/x"));
+  Serve(VersionAnswer("carol@c.example"));  // the bare JID was not asked
+  EXPECT_TRUE(sim::Boxes().empty());
+  Serve(VersionAnswer("carol@c.example/home"));
+  ASSERT_EQ(sim::Boxes().size(), 1u);
+  EXPECT_EQ(sim::Boxes()[0].utf8, shown);
+  EXPECT_EQ(cltop, nullptr);
+  Serve(VersionAnswer("carol@c.example/home"));  // answered already
+  EXPECT_EQ(sim::Boxes().size(), 1u);
+
+  // A disco request does not admit a version answer; a party in the list
+  // gets the answer in its conversation.
+  std::string bob = "bob@b.example";
+  CList_AddContact(bob, "Bob", SUBSCR_BOTH, 0, 0);
+  Resource* r = CList_AddResourceWithPresence("bob@b.example/res", PRES_ONLINE, nullptr);
+  Send_DiscoInfo_Request("bob@b.example/res");
+  Serve(VersionAnswer("bob@b.example/res"));
+  EXPECT_EQ(sim::Boxes().size(), 1u);
+  Send_Version_Request("bob@b.example/res");
+  Serve(VersionAnswer("bob@b.example/res"));
+  EXPECT_EQ(sim::Boxes().size(), 2u);
+  ASSERT_NE(r->messages, nullptr);
+  EXPECT_EQ(r->messages->type, LOG_SYSTEM);
+  EXPECT_NE(r->messages->text.find(shown), std::string::npos);
+}
+
+TEST_F(Version, UnansweredRequestsAreBounded) {
+  // The oldest of many unanswered requests gives way to newer ones.
+  Send_Version_Request("old@o.example/r");
+  for (int i = 0; i < 40; ++i) Send_Version_Request(("n" + std::to_string(i) + "@x.example/r").c_str());
+  Serve(VersionAnswer("old@o.example/r"));
+  EXPECT_TRUE(sim::Boxes().empty());
+  Serve(VersionAnswer("n39@x.example/r"));
+  EXPECT_EQ(sim::Boxes().size(), 1u);
 }
 
 }  // namespace

@@ -66,8 +66,8 @@ TEST_F(Cursor, MoveToCountsLikeTheCursor) {
   list.AddResource(bob, "a", PRES_UNAVAILABLE);                     // not counted
   Resource* bob_b = list.AddResource(bob, "b", PRES_AWAY);          // 3
   Resource* bob_c = list.AddResource(bob, "c", PRES_UNAVAILABLE);   // target: 4
-  work->shown = 0;
-  ann->shown = 0;
+  CList_SetShown(work, 0);
+  CList_SetShown(ann, 0);
   N_cont_disp = 2;
 
   MoveCursorTo(bob_b);
@@ -103,7 +103,7 @@ TEST_F(Cursor, NextUnreadOpensGroupAndEndsOnLastContact) {
   list.AddResource(bob, std::nullopt, PRES_ONLINE, ENTRY_BARE, 2);                   // 5
   Contact* carl = list.AddContact("carl@c.example", "Carl", SUBSCR_BOTH, 1);
   Resource* carl_r = list.AddResource(carl, std::nullopt, PRES_ONLINE, ENTRY_BARE, 1);  // 6
-  work->shown = bob->shown = carl->shown = 0;
+  for (Contact* c : {work, bob, carl}) CList_SetShown(c, 0);
   MainScreen_Create();
   sim::Render();
   ASSERT_EQ(ActiveContact, me->resources.get());
@@ -125,8 +125,8 @@ TEST_F(Cursor, NextUnreadOpensGroupAndEndsOnLastContact) {
   EXPECT_EQ(CursorPos, 6);
 
   // With only one other unread entry it is that one.
-  carl_r->unread = 0;
-  bob->resources->unread = 0;
+  CList_SetUnread(carl_r, 0);
+  CList_SetUnread(bob->resources.get(), 0);
   sim::Render();
   nextUnread();
   EXPECT_EQ(CursorPos, 3);

@@ -4,11 +4,13 @@
 
 #include "contacts/contact_list.h"
 #include "core/connection.h"
-#include "core/main_task.h"
+#include "app/main_task.h"
+#include "core/session_control.h"
 #include "core/session_state.h"
 #include "ui/alerts.h"
 #include "ui/main_screen.h"
 #include "ui/ui_fixture.h"
+#include "xml/ansi_literal.h"
 
 namespace {
 
@@ -77,7 +79,7 @@ TEST_F(Keys, LongHashLocksKeypad) {
 }
 
 TEST_F(Keys, HashGoesToNextUnread) {
-  cltop->next->next->resources->unread = 1;  // line 3
+  CList_SetUnread(cltop->next->next->resources.get(), 1);  // line 3
   EXPECT_EQ(Press('#'), 0);
   EXPECT_EQ(CursorPos, 3);
 }
@@ -106,12 +108,26 @@ TEST_F(Keys, EnterOnGroupHeaderToggles) {
   EXPECT_EQ(hdr->shown, 1);
   EXPECT_EQ(ann->shown, 1);
 
+  // A header named like a contact's JID still answers for its own line.
+  Contact* named = list.AddGroupHeader("bob@a.example", 4);
+  Contact* bob = list.AddContact("bob@a.example", "Bob", SUBSCR_BOTH, 4);
+  list.AddResource(bob, std::nullopt, PRES_ONLINE);
+  ActiveContact = named->resources.get();
+  EXPECT_EQ(Press(plat::ENTER_BUTTON), 0);
+  EXPECT_EQ(named->shown, 0);
+  EXPECT_EQ(bob->shown, 0);
+  EXPECT_EQ(hdr->shown, 1);
+  EXPECT_TRUE(CList_CountsConsistent());
+
   // An ordinary entry or no entry changes no group.
   ActiveContact = ann->resources.get();
   EXPECT_EQ(Press(plat::ENTER_BUTTON), 0);
   ActiveContact = nullptr;
   EXPECT_EQ(Press(plat::ENTER_BUTTON), 0);
   EXPECT_EQ(hdr->shown, 1);
+  ActiveContact = bob->resources.get();
+  EXPECT_EQ(Press(plat::ENTER_BUTTON), 0);
+  EXPECT_EQ(named->shown, 0);
 }
 
 TEST_F(Keys, GreenReconnectsOnlyWithoutSocket) {
@@ -144,8 +160,7 @@ TEST_F(Keys, WhileQuittingEveryKeyCloses) {
 
 TEST_F(Keys, OtherKeysDoNothing) {
   CursorPos = 4;
-  for (int code : {int('3'), plat::LEFT_BUTTON, plat::RIGHT_BUTTON, plat::RED_BUTTON,
-                   plat::LEFT_SOFT, int('4')})
+  for (int code : {int('3'), plat::LEFT_BUTTON, plat::RIGHT_BUTTON, plat::RED_BUTTON})
     EXPECT_EQ(Press(code), 0) << code;
   for (int code : {'1', '9', '0', '5', '3'}) EXPECT_EQ(Press(code, plat::LONG_PRESS), 0) << code;
   EXPECT_EQ(CursorPos, 4);
@@ -153,6 +168,21 @@ TEST_F(Keys, OtherKeysDoNothing) {
   EXPECT_EQ(sim::WorkerQueueLength(), 0u);
   EXPECT_TRUE(sim::IpcLog().empty());
   EXPECT_TRUE(sim::Boxes().empty());
+  EXPECT_EQ(sim::TopKind(), "main");
+}
+
+TEST_F(Keys, LeftSoftOpensTheMainMenuAndFiveTheInfoView) {
+  ActiveContact = cltop->resources.get();
+  EXPECT_EQ(Press(plat::LEFT_SOFT), 0);
+  EXPECT_EQ(sim::TopKind(), "menu");
+  EXPECT_EQ(plat::TopScreenTitle(), A1251("Меню"));
+  plat::CloseTopScreen();
+  EXPECT_EQ(Press('5'), 0);
+  EXPECT_EQ(sim::TopKind(), "dialog");
+  EXPECT_EQ(plat::TopScreenTitle(), "Contact Info");
+  plat::CloseTopScreen();
+  ActiveContact = nullptr;  // no line under the cursor: no view
+  EXPECT_EQ(Press('5'), 0);
   EXPECT_EQ(sim::TopKind(), "main");
 }
 

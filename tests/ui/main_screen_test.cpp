@@ -103,7 +103,7 @@ TEST_F(MainScreen, StatusTextAndIcon) {
   EXPECT_EQ(StatusIcon().path, "4:\\img\\away.png");
 
   uitest::WritePng("4:\\img\\message.png", 12, 11);
-  bob_r->unread = 3;
+  CList_SetUnread(bob_r, 3);
   Draw();
   status = StatusText();
   EXPECT_EQ(status.utf8, "3(1/2) IN:1234");
@@ -111,22 +111,39 @@ TEST_F(MainScreen, StatusTextAndIcon) {
   EXPECT_EQ(StatusIcon().path, "4:\\img\\message.png");
 }
 
+// logmsg and the logo are drawn while not online, but never over lines of
+// the list: with lines shown, the last line of logmsg joins the counts.
 TEST_F(MainScreen, LogLineUnlessOnline) {
+  connect_state = CS_CONNECTING;
+  Jabber_state = JS_NONE;
+  logmsg_set(A1251("Send DNR...\nВход..."));
+  auto has_logo = [] {
+    for (const DrawOp& p : uitest::Ops(DrawOp::Picture))
+      if (p.path.find("Tavik_logo") != std::string::npos) return true;
+    return false;
+  };
+  auto text_at = [](const std::string& utf8, int y) {
+    for (const DrawOp& t : uitest::Ops(DrawOp::Text))
+      if (t.utf8 == utf8 && t.y1 == y) return true;
+    return false;
+  };
+  Draw();  // an empty list: logmsg below the counts, and the logo
+  EXPECT_TRUE(text_at("Send DNR...\nВход...", plat::FontHeight(8) + 29));
+  EXPECT_TRUE(has_logo());
+
   Contact* ann = list.AddContact("ann@a.example", "Ann");
   list.AddResource(ann, "phone", PRES_ONLINE);
-  Jabber_state = JS_AUTH_SENT;
-  logmsg_set(A1251("Вход..."));
   Draw();
-  auto texts = uitest::Ops(DrawOp::Text);
-  bool shown = false;
-  for (const DrawOp& t : texts)
-    if (t.utf8 == "Вход..." && t.x1 == 1 && t.y1 == plat::FontHeight(8) + 29) shown = true;
-  EXPECT_TRUE(shown);
+  EXPECT_FALSE(text_at("Send DNR...\nВход...", plat::FontHeight(8) + 29));
+  EXPECT_FALSE(has_logo());
+  EXPECT_TRUE(text_at("(1/1) IN:0  Вход...", 27));
 
+  connect_state = CS_STREAM_OPEN;
   Jabber_state = JS_ONLINE;
   My_Presence = PRES_DND;
   Draw();
-  for (const DrawOp& t : uitest::Ops(DrawOp::Text)) EXPECT_NE(t.utf8, "Вход...");
+  for (const DrawOp& t : uitest::Ops(DrawOp::Text))
+    EXPECT_EQ(t.utf8.find("Вход..."), std::string::npos) << t.utf8;
   EXPECT_STREQ(logmsg, "Self=dnd");
 }
 
@@ -202,8 +219,8 @@ TEST_F(MainScreen, ClosedGroupShowsHeaderOnly) {
   Contact* hdr = list.AddGroupHeader("Work", 1);
   Contact* ann = list.AddContact("ann@a.example", "Ann", SUBSCR_BOTH, 1);
   list.AddResource(ann, "phone", PRES_ONLINE);
-  hdr->shown = 0;
-  ann->shown = 0;
+  CList_SetShown(hdr, 0);
+  CList_SetShown(ann, 0);
   Draw();
   auto texts = uitest::RowTexts();
   ASSERT_EQ(texts.size(), 2u);

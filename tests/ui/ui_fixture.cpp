@@ -6,7 +6,8 @@
 
 #include "contacts/presence.h"
 #include "core/connection.h"
-#include "core/main_task.h"
+#include "app/wiring.h"
+#include "core/session_control.h"
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "ui/alerts.h"
@@ -22,10 +23,7 @@ Contact* ListBuilder::AddContact(const std::string& jid, const std::string& name
   c->subscr = subscr;
   c->group_id = group_id;
   Contact* raw = c.get();
-  if (tail_)
-    tail_->next = std::move(c);
-  else
-    cltop = std::move(c);
+  CList_InsertAfter(tail_, std::move(c));
   tail_ = raw;
   return raw;
 }
@@ -46,20 +44,13 @@ Resource* ListBuilder::AddResource(Contact* c, std::optional<std::string> resour
   r->kind = kind;
   r->unread = unread;
   Resource* raw = r.get();
-  std::unique_ptr<Resource>* link = &c->resources;
-  while (*link) link = &(*link)->next;
-  *link = std::move(r);
-  c->res_count++;
-  NContacts++;
+  CList_AppendResource(c, std::move(r));
   return raw;
 }
 
 void ResetAll() {
   sim::Reset();
-  CList_Reset();
-  Alerts_Reset();
-  MainScreen_Reset();
-  Settings_Reset();
+  App_Reset();
   connect_state = CS_STREAM_OPEN;
   sock = -1;
   virt_buffer_len = 0;

@@ -14,7 +14,8 @@
 
 namespace uitest {
 
-// Appends records to the contact list in order, keeping the counts right.
+// Appends records to the contact list in order, through the list's own
+// linking functions (which keep the index and the counts).
 class ListBuilder {
  public:
   Contact* AddContact(const std::string& jid, const std::string& name,

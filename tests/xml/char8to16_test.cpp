@@ -19,3 +19,29 @@ TEST(Char8to16, MapsTheWholeByteRange) {
   for (int b = 0xC0; b <= 0xFF; ++b)
     EXPECT_EQ(char8to16(static_cast<unsigned char>(b)), b + 0x350) << std::hex << b;
 }
+
+// The "%t" format and the format text itself show every byte as char8to16
+// does, so a text looks the same whichever way it reaches the screen.
+TEST(Char8to16, FormatShowsEveryByteTheSameWay) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  plat::WSHDR viaT(512), viaFormat(512), viaAscii(512);
+  plat::wsprintf(viaT, "%t", all);
+  std::string fmt;
+  for (char c : all)
+    if (c != '%') fmt.push_back(c);
+  plat::wsprintf(viaFormat, fmt.c_str());
+  ascii2ws(viaAscii, all);
+  ASSERT_EQ(viaT.s.size(), 255u);
+  for (int b = 1; b < 256; ++b) {
+    const char16_t want = char8to16(static_cast<unsigned char>(b));
+    EXPECT_EQ(viaT.s[b - 1], want) << std::hex << b;
+    EXPECT_EQ(viaAscii.s[b - 1], want) << std::hex << b;
+  }
+  ASSERT_EQ(viaFormat.s.size(), 254u);
+  for (size_t i = 0; i < fmt.size(); ++i)
+    EXPECT_EQ(viaFormat.s[i], char8to16(static_cast<unsigned char>(fmt[i]))) << i;
+  // Two that differed before: the euro sign and the guillemet.
+  plat::wsprintf(viaT, "%t", std::string("\x88\xAB"));
+  EXPECT_EQ(viaT.s, u"_<");
+}

@@ -36,6 +36,39 @@ TEST_F(XmlTest, AttributeValues) {
   EXPECT_STREQ(XML_Get_Attr_Value("n", t->attr.get()), "<Пётр&co>");
 }
 
+// Names and values are found many bytes at a time: every length across
+// those strides, the stopping byte at every place, and a packet that ends
+// inside the stretch.
+TEST_F(XmlTest, NamesAndValuesOfEveryLength) {
+  for (size_t n = 1; n <= 40; ++n) {
+    std::string name = "n";
+    for (size_t i = 1; i < n; ++i) name += "aZ9_-:"[i % 6];
+    std::string value(n, 'v');
+    std::string xml = "<" + name + " " + name + "='" + value + "'>" + value + "</" + name + ">";
+    auto t = ParseXml(xml);
+    ASSERT_TRUE(t) << n;
+    EXPECT_EQ(t->name, name);
+    EXPECT_THAT(AttrList(t.get()), ElementsAre(name + "=" + value));
+    EXPECT_EQ(t->text, value);
+    // The value cut short by the packet: the element is never made.
+    EXPECT_FALSE(ParseExact(xml, name.size() * 2 + 4 + n - 1)) << n;
+    // A name stopped by a byte no name holds.
+    EXPECT_FALSE(ParseXml("<" + name + "!>")) << n;
+
+    for (size_t at = 0; at < n; ++at) {
+      std::string with_amp = value.substr(0, at) + "&amp;" + value.substr(at + 1);
+      std::string expect = value.substr(0, at) + "&" + value.substr(at + 1);
+      auto u = ParseXml("<a k='" + with_amp + "'>" + with_amp + "</a>");
+      ASSERT_TRUE(u);
+      EXPECT_THAT(AttrList(u.get()), ElementsAre("k=" + expect)) << n << " " << at;
+      EXPECT_EQ(u->text, expect);
+      auto q = ParseXml("<a k='" + value.substr(0, at) + "\"/>");  // either quote ends it
+      ASSERT_TRUE(q);
+      EXPECT_THAT(AttrList(q.get()), ElementsAre(at ? "k=" + value.substr(0, at) : "k"));
+    }
+  }
+}
+
 TEST_F(XmlTest, DeclarationThenOpenStreamHeader) {
   auto t = ParseXml(
       "<?xml version='1.0' encoding=\"UTF-8\" ?>\n<stream:stream xmlns='jabber:client' "

@@ -3,7 +3,10 @@
 //   tavik-settings FILE list              every entry: label, kind, value
 //   tavik-settings FILE get LABEL         one value
 //   tavik-settings FILE set LABEL VALUE   change one value in place
+//   tavik-settings FILE set LABEL         read the value from standard input
+//                                         (without echo on a terminal)
 //   tavik-settings FILE                   interactive: the same commands
+//   tavik-settings --help                 usage
 //
 // The file is walked by its own self-describing headers and only the bytes
 // of the changed value are rewritten, so its layout stays byte for byte. A
@@ -12,9 +15,11 @@
 // with exit status 2 and nothing is written.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -306,6 +311,91 @@ const Entry* Find(const std::vector<Entry>& entries, const std::string& label) {
   return nullptr;
 }
 
+// ---- reading a value without echo
+
+termios g_saved_tty;
+bool g_tty_changed = false;
+
+void RestoreTty() {
+  // TCSANOW: what was typed ahead after the value stays for the next read.
+  if (g_tty_changed) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_tty);
+  g_tty_changed = false;
+}
+
+void OnSignal(int sig) {
+  RestoreTty();
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+}
+
+// One line from standard input after a prompt on standard error; on a
+// terminal the typed characters are not shown. None at the end of input.
+std::optional<std::string> ReadHidden(const std::string& prompt) {
+  if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &g_saved_tty) == 0) {
+    termios quiet = g_saved_tty;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGHUP, OnSignal);
+    g_tty_changed = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+  }
+  std::cerr << prompt << std::flush;
+  std::string line;
+  bool got = static_cast<bool>(std::getline(std::cin, line));
+  RestoreTty();
+  if (!got) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// ---- the interactive command line
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+  return s.substr(i);
+}
+
+// Splits "LABEL VALUE" of an interactive `set`: a quoted label ('...' or
+// "..."), else the longest label of the file that the line starts with
+// (as a whole word; case and a trailing ':' do not matter), else the first
+// word. The value is the rest, trimmed, with its quotes removed.
+void SplitLabelValue(const std::vector<Entry>& entries, const std::string& rest,
+                     std::string* label, std::string* value) {
+  std::string r = Trim(rest);
+  size_t cut = std::string::npos;
+  if (!r.empty() && (r[0] == '\'' || r[0] == '"')) {
+    size_t close = r.find(r[0], 1);
+    if (close != std::string::npos) {
+      *label = r.substr(1, close - 1);
+      cut = close + 1;
+    }
+  }
+  if (cut == std::string::npos) {
+    size_t best = 0;
+    for (const auto& e : entries) {
+      if (e.type == cfg::CFG_LEVEL || e.label.empty()) continue;
+      for (std::string l : {e.label, Trim(e.label.substr(0, e.label.find_last_not_of(':') + 1))}) {
+        if (l.size() <= best || r.size() < l.size()) continue;
+        if (Lower(r.substr(0, l.size())) != Lower(l)) continue;
+        if (r.size() > l.size() && r[l.size()] != ' ' && r[l.size()] != '\t') continue;
+        best = l.size();
+        *label = r.substr(0, l.size());
+        cut = l.size();
+      }
+    }
+  }
+  if (cut == std::string::npos) {
+    cut = r.find_first_of(" \t");
+    *label = r.substr(0, cut);
+  }
+  std::string v = cut == std::string::npos || cut >= r.size() ? "" : Trim(r.substr(cut));
+  if (v.size() >= 2 && (v[0] == '\'' || v[0] == '"') && v.back() == v[0]) v = v.substr(1, v.size() - 2);
+  *value = v;
+}
+
 class Editor {
  public:
   explicit Editor(std::string path) : path_(std::move(path)) {}
@@ -378,26 +468,41 @@ class Editor {
     return 0;
   }
 
+  // `set LABEL` without a value: the value is read from standard input, a
+  // password without echo on a terminal.
+  int SetFromInput(const std::string& label) {
+    const Entry* e = Find(entries_, label);
+    if (!e) return Fail("no entry \"" + label + "\"");
+    auto v = ReadHidden(e->label + ": ");
+    if (!v) return Fail("no value given for " + e->label);
+    return Set(label, *v);
+  }
+
   int Interactive() {
+    static const char kHelp[] =
+        "Commands: list, get LABEL, set LABEL VALUE, set LABEL (asks for the value;\n"
+        "a password is not shown), quit\n";
     List();
-    std::cout << "Commands: list, get LABEL, set LABEL = VALUE, quit\n";
+    std::cout << kHelp;
     std::string line;
     while (std::cout << "> " << std::flush, std::getline(std::cin, line)) {
+      line = Trim(line);
       if (line == "quit" || line == "q") break;
       if (line == "list") {
         List();
       } else if (line.rfind("get ", 0) == 0) {
-        Get(line.substr(4));
-      } else if (line.rfind("set ", 0) == 0 && line.find('=') != std::string::npos) {
-        size_t eq = line.find('=');
-        auto trim = [](std::string s) {
-          while (!s.empty() && s.back() == ' ') s.pop_back();
-          while (!s.empty() && s.front() == ' ') s.erase(0, 1);
-          return s;
-        };
-        if (Set(trim(line.substr(4, eq - 4)), trim(line.substr(eq + 1))) == 0) std::cout << "saved\n";
+        Get(Trim(line.substr(4)));
+      } else if (line.rfind("set ", 0) == 0) {
+        std::string label, value;
+        SplitLabelValue(entries_, line.substr(4), &label, &value);
+        if (value == "=" || value.rfind("= ", 0) == 0) {
+          std::cout << "no '=': set LABEL VALUE\n";
+          continue;
+        }
+        int rc = value.empty() ? SetFromInput(label) : Set(label, value);
+        if (rc == 0) std::cout << "saved\n";
       } else if (!line.empty()) {
-        std::cout << "Commands: list, get LABEL, set LABEL = VALUE, quit\n";
+        std::cout << kHelp;
       }
     }
     return 0;
@@ -414,21 +519,51 @@ class Editor {
   std::vector<Entry> entries_;
 };
 
-int Usage() {
-  std::cerr << "usage: tavik-settings FILE [list | get LABEL | set LABEL VALUE]\n";
-  return kExitUsage;
+const char kUsage[] =
+    "usage: tavik-settings FILE [list | get LABEL | set LABEL [VALUE]]\n"
+    "       tavik-settings --help\n"
+    "\n"
+    "  list               every setting: label, value and what it takes\n"
+    "  get LABEL          one value (the password is shown masked)\n"
+    "  set LABEL VALUE    change one value in place; choices by name or index,\n"
+    "                     check boxes 0/1, positions X,Y\n"
+    "  set LABEL          read the value from standard input, without echo on\n"
+    "                     a terminal (use it for the password)\n"
+    "  (no command)       interactive: the same commands, one a line\n"
+    "\n"
+    "Labels with spaces are quoted: set 'Auth type' SASL. A missing FILE is\n"
+    "created with the defaults. A value that does not fit is refused (status 2).\n"
+    "\n"
+    "Port 5223 speaks TLS from the first byte (direct TLS); on other ports the\n"
+    "SASL login ('Auth type' SASL) uses STARTTLS when the server offers it.\n";
+
+int Usage(std::ostream& to, int status) {
+  to << kUsage;
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (argc < 2) return Usage(std::cerr, kExitUsage);
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") return Usage(std::cout, 0);
+  // Never take an option for a file name.
+  if (first.size() > 1 && first[0] == '-') {
+    std::cerr << "tavik-settings: unknown option " << first << "\n";
+    return Usage(std::cerr, kExitUsage);
+  }
+  for (int i = 2; i < argc; ++i)
+    if (std::string(argv[i]) == "--help") return Usage(std::cout, 0);
+  std::string cmd = argc > 2 ? argv[2] : "";
+  const bool known = argc == 2 || (cmd == "list" && argc == 3) || (cmd == "get" && argc == 4) ||
+                     (cmd == "set" && (argc == 4 || argc == 5));
+  if (!known) return Usage(std::cerr, kExitUsage);
   Editor ed(argv[1]);
   if (int rc = ed.Open()) return rc;
   if (argc == 2) return ed.Interactive();
-  std::string cmd = argv[2];
-  if (cmd == "list" && argc == 3) return ed.List();
-  if (cmd == "get" && argc == 4) return ed.Get(argv[3]);
-  if (cmd == "set" && argc == 5) return ed.Set(argv[3], argv[4]);
-  return Usage();
+  if (cmd == "list") return ed.List();
+  if (cmd == "get") return ed.Get(argv[3]);
+  if (argc == 4) return ed.SetFromInput(argv[3]);
+  return ed.Set(argv[3], argv[4]);
 }

@@ -44,6 +44,14 @@ class Backend {
                            std::optional<std::vector<uint32_t>>* result,
                            int* req_id) = 0;
   virtual void RestartLink() = 0;
+  // TLS on a socket (see platform.h); a backend without it refuses.
+  virtual int SocketStartTls(int, const std::string&, const std::string&) { return -1; }
+  virtual void SocketTlsAcceptUntrusted(int) {}
+  virtual std::string SocketTlsFingerprint(int) { return ""; }
+  virtual int SocketTlsError(int, std::string* detail) {
+    if (detail) detail->clear();
+    return TLS_ERR_HANDSHAKE;
+  }
 
   // Clock and phone
   virtual DateTime GetDateTime() = 0;
@@ -52,6 +60,8 @@ class Backend {
   virtual void SendIpc(const char* receiver, const char* sender, int subcode) = 0;
   virtual int IsPhoneBusy() = 0;
   virtual void SetIdleIcon(const std::string& host_path) = 0;
+  // Whether the status icon is on view (the phone's idle screen on top).
+  virtual bool IdleScreenShown() { return true; }
   virtual bool IsKeypadUnlocked() = 0;
   virtual void LockKeypad() = 0;
   virtual void SetTaskName(const std::u16string& name) = 0;
@@ -103,6 +113,9 @@ bool MainTaskEnded();
 // ---- drives: phone paths map to ROOT/<drive digit>/<path>
 void SetDriveRoot(const std::string& host_folder);
 const std::string& DriveRoot();
+// Drive `drive` (a letter) names host_folder instead of ROOT/<drive>: the
+// program binds the folder of a settings file given by its host path.
+void BindDriveFolder(char drive, const std::string& host_folder);
 
 // Returns every piece of shared state to the start (tests, restarts).
 void ResetCommon();

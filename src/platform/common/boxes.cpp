@@ -4,9 +4,18 @@
 // the right soft key or the red key as no (1), and ignores other keys.
 // Boxes asked for in the worker context wait in a locked queue and open in
 // the interface context at its next look at the boxes.
+//
+// A burst is coalesced: a notice or error box with the text of one already
+// open (or queued) is not opened again but counted on that box, which comes
+// to the top ("(×N)"); and at most kMaxPlain notices and error boxes are
+// open or queued at once: past that the oldest is released and counted as a
+// "+N" line on the top box. Yes/no boxes are never merged or dropped. So
+// opening a box costs O(kMaxPlain), drawing costs O(open boxes), and a
+// closed box is released at once.
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/common/backend.h"
@@ -17,19 +26,25 @@ namespace plat {
 namespace {
 
 constexpr long kNoticeTicks = 2 * TICKS_PER_SECOND;
+constexpr size_t kMaxPlain = 8;  // open notices and error boxes
 
 struct OpenBox {
   internal::BoxKind kind;
   int flag;
   std::string text_1251;
   void (*callback)(int) = nullptr;
-  Timer timer;  // notices only
+  int count = 1;  // times this text was asked for while open
+  Timer timer;    // notices only
 };
 
 // Open boxes, oldest first; the last is on top. Records are heap-held so a
-// timer's address stays put while the vector grows.
+// timer's address stays put while the vector changes.
 std::vector<std::unique_ptr<OpenBox>> g_open;
+int g_folded = 0;  // boxes released to keep within kMaxPlain, until all close
+bool g_keep_history = false;
 std::vector<internal::BoxShown> g_history;
+
+bool Plain(internal::BoxKind k) { return k != internal::BoxKind::YesNo; }
 
 void Remove(OpenBox* b) {
   auto it = std::find_if(g_open.begin(), g_open.end(),
@@ -37,6 +52,7 @@ void Remove(OpenBox* b) {
   if (it == g_open.end()) return;
   TimerStop(&(*it)->timer);
   g_open.erase(it);
+  if (g_open.empty()) g_folded = 0;
   internal::RequestRedraw();
 }
 
@@ -53,17 +69,45 @@ struct Asked {
   int flag;
   std::string text;
   void (*callback)(int);
+  int count = 1;
 };
 std::mutex g_asked_mutex;
 std::vector<Asked> g_asked;  // from the worker context
+int g_asked_folded = 0;      // dropped from the queue, under the mutex
 
-void OpenNow(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)) {
+void OpenNow(internal::BoxKind kind, int flag, const char* text, void (*cb)(int), int count) {
+  const std::string t = text ? text : "";
+  if (g_keep_history) g_history.push_back({kind, flag, t});
+  if (Plain(kind)) {
+    size_t plain = 0;
+    for (size_t i = 0; i < g_open.size(); ++i) {
+      OpenBox& b = *g_open[i];
+      if (!Plain(b.kind)) continue;
+      ++plain;
+      if (b.kind != kind || b.flag != flag || b.text_1251 != t) continue;
+      // The same box again: counted, brought to the top, its time restarted.
+      b.count += count;
+      std::unique_ptr<OpenBox> keep = std::move(g_open[i]);
+      g_open.erase(g_open.begin() + static_cast<long>(i));
+      if (kind == internal::BoxKind::Notice) TimerStart(&keep->timer, kNoticeTicks, NoticeExpired);
+      g_open.push_back(std::move(keep));
+      internal::RequestRedraw();
+      return;
+    }
+    if (plain >= kMaxPlain) {
+      auto oldest = std::find_if(g_open.begin(), g_open.end(),
+                                 [](const std::unique_ptr<OpenBox>& p) { return Plain(p->kind); });
+      g_folded += (*oldest)->count;
+      TimerStop(&(*oldest)->timer);
+      g_open.erase(oldest);
+    }
+  }
   auto b = std::make_unique<OpenBox>();
   b->kind = kind;
   b->flag = flag;
-  b->text_1251 = text ? text : "";
+  b->text_1251 = t;
   b->callback = cb;
-  g_history.push_back({kind, flag, b->text_1251});
+  b->count = count;
   OpenBox* raw = b.get();
   g_open.push_back(std::move(b));
   if (kind == internal::BoxKind::Notice) TimerStart(&raw->timer, kNoticeTicks, NoticeExpired);
@@ -72,24 +116,48 @@ void OpenNow(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)
 
 void OpenAsked() {
   std::vector<Asked> asked;
+  int folded = 0;
   {
     std::lock_guard<std::mutex> lock(g_asked_mutex);
     if (g_asked.empty()) return;
     asked.swap(g_asked);
+    std::swap(folded, g_asked_folded);
   }
-  for (const Asked& a : asked) OpenNow(a.kind, a.flag, a.text.c_str(), a.callback);
+  for (const Asked& a : asked) OpenNow(a.kind, a.flag, a.text.c_str(), a.callback, a.count);
+  g_folded += folded;
+}
+
+// Queues a box from the worker context, merged and capped as open ones are.
+void Queue(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)) {
+  std::string t = text ? text : "";
+  std::lock_guard<std::mutex> lock(g_asked_mutex);
+  if (Plain(kind)) {
+    size_t plain = 0;
+    for (Asked& a : g_asked) {
+      if (!Plain(a.kind)) continue;
+      ++plain;
+      if (a.kind == kind && a.flag == flag && a.text == t) {
+        a.count++;
+        return;
+      }
+    }
+    if (plain >= kMaxPlain) {
+      auto oldest = std::find_if(g_asked.begin(), g_asked.end(),
+                                 [](const Asked& a) { return Plain(a.kind); });
+      g_asked_folded += oldest->count;
+      g_asked.erase(oldest);
+    }
+  }
+  g_asked.push_back({kind, flag, std::move(t), cb, 1});
 }
 
 void Open(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)) {
   if (!InWorkerContext()) {
     OpenAsked();  // keep the order of earlier requests from the worker
-    OpenNow(kind, flag, text, cb);
+    OpenNow(kind, flag, text, cb, 1);
     return;
   }
-  {
-    std::lock_guard<std::mutex> lock(g_asked_mutex);
-    g_asked.push_back({kind, flag, text ? text : "", cb});
-  }
+  Queue(kind, flag, text, cb);
   internal::RequestRedraw();
 }
 
@@ -154,7 +222,18 @@ void DrawBoxes() {
   for (const auto& b : g_open) {
     int fh = FontHeight(FONT_SMALL);
     int x1 = 10, x2 = w - 11;
-    std::vector<std::u16string> lines = WrapText(From1251(b->text_1251), FONT_SMALL, x2 - x1 - 8);
+    std::u16string text = From1251(b->text_1251);
+    if (b->count > 1) {
+      std::string n = std::to_string(b->count);
+      text += u" (\u00D7";
+      text.append(n.begin(), n.end());
+      text += u")";
+    }
+    std::vector<std::u16string> lines = WrapText(text, FONT_SMALL, x2 - x1 - 8);
+    if (g_folded > 0 && b == g_open.back()) {
+      std::string n = "+" + std::to_string(g_folded);
+      lines.emplace_back(n.begin(), n.end());
+    }
     int extra = b->kind == BoxKind::YesNo ? fh + 6 : 0;
     int box_h = static_cast<int>(lines.size()) * fh + 12 + extra;
     int max_h = h - STATUS_BAR_H - SoftkeyH() - 8;
@@ -187,14 +266,20 @@ const std::vector<BoxShown>& BoxHistory() {
   return g_history;
 }
 void ClearBoxHistory() { g_history.clear(); }
+void KeepBoxHistory(bool keep) {
+  g_keep_history = keep;
+  if (!keep) g_history.clear();
+}
 
 void ResetBoxes() {
   {
     std::lock_guard<std::mutex> lock(g_asked_mutex);
     g_asked.clear();
+    g_asked_folded = 0;
   }
   for (auto& b : g_open) TimerStop(&b->timer);
   g_open.clear();
+  g_folded = 0;
   g_history.clear();
 }
 

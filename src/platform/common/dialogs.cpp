@@ -217,6 +217,8 @@ struct DialogWidget : internal::Widget {
     if (!first && ready && desc.onreturn) desc.onreturn(id);
   }
 
+  std::string Title() const override { return desc.header_1251; }
+
   void Destroyed(Screen*) override {
     g_dialogs.erase(id);
     Hook(DLG_HOOK_DESTROYED);
@@ -229,6 +231,14 @@ DialogWidget* FindDialog(int id) {
 }
 
 }  // namespace
+
+DialogField LabelField(const char* text_1251, size_t capacity) {
+  DialogField f;
+  f.kind = FIELD_LABEL;
+  f.text = AllocWS(capacity);
+  wsprintf(f.text, "%t", text_1251);
+  return f;
+}
 
 int CreateInputDialog(const DialogDesc& desc, std::vector<DialogField> fields) {
   auto w = std::make_unique<DialogWidget>();
@@ -305,6 +315,10 @@ void SetDialogSoftKey(int dlg_id, const SoftKey& sk) {
 
 namespace internal {
 void ResetDialogs() { g_dialogs.clear(); }
+std::vector<DialogField> DialogFields(int dlg_id) {
+  DialogWidget* d = FindDialog(dlg_id);
+  return d ? d->fields : std::vector<DialogField>{};
+}
 }  // namespace internal
 
 }  // namespace plat

@@ -4,6 +4,7 @@
 
 #include "platform/common/backend.h"
 #include "platform/common/internal.h"
+#include "platform/common/line_break.h"
 
 namespace plat {
 
@@ -78,48 +79,8 @@ int TextWidth(const std::u16string& text, int font) {
   return w;
 }
 
-// Greedy line breaking, O(length): a line ends at '\n', before a character
-// that would pass the width (at the last space when there is one), never
-// between the halves of a surrogate pair.
 std::vector<std::u16string> WrapText(const std::u16string& text, int font, int width) {
-  std::vector<std::u16string> lines;
-  std::u16string cur;
-  int cur_w = 0;
-  size_t last_space = std::u16string::npos;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char16_t c = text[i];
-    if (c == u'\n') {
-      lines.push_back(cur);
-      cur.clear();
-      cur_w = 0;
-      last_space = std::u16string::npos;
-      continue;
-    }
-    if (c == u'\r') continue;
-    size_t units = (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size()) ? 2 : 1;
-    int cw = CharWidth(c, font);
-    if (cur_w + cw > width && !cur.empty()) {
-      if (last_space != std::u16string::npos && c != u' ') {
-        std::u16string rest = cur.substr(last_space + 1);
-        cur.resize(last_space);
-        lines.push_back(cur);
-        cur = rest;
-        cur_w = TextWidth(cur, font);
-      } else {
-        lines.push_back(cur);
-        cur.clear();
-        cur_w = 0;
-      }
-      last_space = std::u16string::npos;
-      if (c == u' ') continue;  // a break swallows its space
-    }
-    if (c == u' ') last_space = cur.size();
-    cur.append(text, i, units);
-    cur_w += cw;
-    i += units - 1;
-  }
-  if (!cur.empty() || lines.empty()) lines.push_back(cur);
-  return lines;
+  return BreakLines(text, width, [font](char16_t c) { return CharWidth(c, font); });
 }
 
 namespace {

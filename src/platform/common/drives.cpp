@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ namespace plat {
 namespace {
 
 std::string g_root = ".";
+std::map<char, std::string> g_bound;  // drives bound to host folders
 std::set<int> g_open;  // descriptors FOpen handed out
 
 void SetErr(unsigned* err, unsigned v) {
@@ -58,7 +60,11 @@ bool ParsePath(const char* path, char* drive, std::vector<std::string>* segs) {
   return flush();
 }
 
-std::string DriveFolder(char drive) { return g_root + "/" + std::string(1, drive); }
+std::string DriveFolder(char drive) {
+  auto it = g_bound.find(drive);
+  if (it != g_bound.end()) return it->second;
+  return g_root + "/" + std::string(1, drive);
+}
 
 std::string Join(char drive, const std::vector<std::string>& segs, size_t count) {
   std::string out = DriveFolder(drive);
@@ -89,6 +95,7 @@ bool MakeDirs(const std::string& root, char drive, const std::vector<std::string
 
 void SetDriveRoot(const std::string& host_folder) { g_root = host_folder; }
 const std::string& DriveRoot() { return g_root; }
+void BindDriveFolder(char drive, const std::string& host_folder) { g_bound[drive] = host_folder; }
 
 std::string HostPathOf(const char* phone_path) {
   char drive;
@@ -218,6 +225,7 @@ namespace internal {
 void ResetFiles() {
   for (int fd : g_open) ::close(fd);
   g_open.clear();
+  g_bound.clear();
 }
 
 }  // namespace internal

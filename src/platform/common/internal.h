@@ -33,12 +33,12 @@ struct Widget {
   virtual void Type(Screen* s, const std::u16string& text) { (void)s; (void)text; }
   virtual void Focused(Screen* s, bool first) { (void)s; (void)first; }
   virtual void Destroyed(Screen* s) { (void)s; }
+  // The header text (Windows-1251), "" when the widget has none.
+  virtual std::string Title() const { return ""; }
 };
 // Pushes a widget screen of the given kind; returns its id.
 int CreateWidgetScreen(const char* kind, std::unique_ptr<Widget> w);
 Widget* WidgetOf(int id);     // null when id is not a widget screen
-Screen* FindScreen(int id);
-Screen* TopScreen();
 int ScreenCount();
 int RedrawRequestCount();
 void RequestRedraw();
@@ -61,8 +61,11 @@ bool BoxOpen();
 BoxKind TopBoxKind();
 bool BoxKey(const KeyEvent& ev);  // true when a box took the key
 void DrawBoxes();
+// Every box asked for, kept only while KeepBoxHistory(true) (the sim's
+// record for tests; the program keeps none).
 const std::vector<BoxShown>& BoxHistory();
 void ClearBoxHistory();
+void KeepBoxHistory(bool keep);
 void ResetBoxes();
 
 // ---- drawing (drawing.cpp, display_list.cpp)
@@ -110,4 +113,6 @@ void ResetMenus();
 
 namespace plat::internal {
 void ResetDialogs();
+// The fields of an open dialog (none for another id), for the sim.
+std::vector<DialogField> DialogFields(int dlg_id);
 }  // namespace plat::internal

@@ -100,6 +100,8 @@ struct MenuWidget : internal::Widget {
   }
 
   void Destroyed(Screen*) override { g_menus.erase(id); }
+
+  std::string Title() const override { return desc.header_1251; }
 };
 
 MenuWidget* FindMenu(int id) {

@@ -105,6 +105,11 @@ bool IsScreenOnTop(int id) { return !g_stack.empty() && g_stack.back()->screen.i
 
 int TopScreenId() { return g_stack.empty() ? 0 : g_stack.back()->screen.id; }
 
+std::string TopScreenTitle() {
+  if (g_stack.empty() || !g_stack.back()->widget) return "";
+  return g_stack.back()->widget->Title();
+}
+
 void CloseScreen(int id) {
   auto it = std::find_if(g_stack.begin(), g_stack.end(),
                          [id](const std::unique_ptr<ScreenRec>& r) { return r->screen.id == id; });
@@ -204,12 +209,6 @@ Widget* WidgetOf(int id) {
   return r ? r->widget.get() : nullptr;
 }
 
-Screen* FindScreen(int id) {
-  ScreenRec* r = FindRec(id);
-  return r ? &r->screen : nullptr;
-}
-
-Screen* TopScreen() { return g_stack.empty() ? nullptr : &g_stack.back()->screen; }
 int ScreenCount() { return static_cast<int>(g_stack.size()); }
 int RedrawRequestCount() { return g_redraw_requests; }
 

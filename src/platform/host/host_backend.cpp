@@ -13,6 +13,7 @@
 
 #include "platform/host/host_internal.h"
 #include "platform/host/host_program.h"
+#include "platform/host/host_tls.h"
 
 namespace plat_host {
 namespace {
@@ -28,6 +29,7 @@ std::mutex g_wake_mu;
 std::condition_variable g_wake_cv;
 bool g_woken = false;
 std::atomic<void (*)()> g_wake_hook{nullptr};
+std::atomic<bool> g_hook_pending{false};  // the hook ran since the last ClearWake
 
 }  // namespace
 
@@ -55,13 +57,27 @@ uint64_t HostBackend::NowTicks() {
   return static_cast<uint64_t>(us) * plat::TICKS_PER_SECOND / 1000000u;
 }
 
+// Wake-ups are coalesced: a burst of posts (one per framed packet) costs
+// one notification and one window event until the loop has woken and
+// called ClearWake.
 void WakeMain() {
+  bool was;
   {
     std::lock_guard<std::mutex> lk(g_wake_mu);
+    was = g_woken;
     g_woken = true;
   }
-  g_wake_cv.notify_all();
-  if (void (*hook)() = g_wake_hook.load()) hook();
+  if (!was) g_wake_cv.notify_all();
+  if (void (*hook)() = g_wake_hook.load())
+    if (!g_hook_pending.exchange(true)) hook();
+}
+
+void ClearWake() {
+  {
+    std::lock_guard<std::mutex> lk(g_wake_mu);
+    g_woken = false;
+  }
+  g_hook_pending = false;
 }
 
 void SetWakeHook(void (*hook)()) { g_wake_hook = hook; }
@@ -72,6 +88,8 @@ void HostBackend::WaitForWake(int ms) {
   std::unique_lock<std::mutex> lk(g_wake_mu);
   if (ms > 0) g_wake_cv.wait_for(lk, std::chrono::milliseconds(ms), [] { return g_woken; });
   g_woken = false;
+  lk.unlock();
+  g_hook_pending = false;
 }
 
 void HostBackend::RunInWorker(std::function<void()> fn) { Worker_Run(std::move(fn)); }
@@ -103,6 +121,12 @@ int HostBackend::SocketLastError() { return Sock_LastError(); }
 void HostBackend::SocketClearError() { Sock_ClearError(); }
 void HostBackend::SocketShutdown(int s) { Sock_Shutdown(s); }
 void HostBackend::SocketClose(int s) { Sock_Close(s); }
+int HostBackend::SocketStartTls(int s, const std::string& domain, const std::string& pin) {
+  return Sock_StartTls(s, domain, pin);
+}
+void HostBackend::SocketTlsAcceptUntrusted(int s) { Sock_TlsAcceptUntrusted(s); }
+std::string HostBackend::SocketTlsFingerprint(int s) { return Sock_TlsFingerprint(s); }
+int HostBackend::SocketTlsError(int s, std::string* detail) { return Sock_TlsError(s, detail); }
 int HostBackend::AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                               int* req_id) {
   return Resolver_Resolve(host, result, req_id);
@@ -149,6 +173,8 @@ void HostBackend::SetVibraPower(int power) { vibra_ = power; }
 void HostBackend::SendIpc(const char*, const char*, int) {}  // no receiver here
 int HostBackend::IsPhoneBusy() { return 0; }
 void HostBackend::SetIdleIcon(const std::string& host_path) { idle_icon_ = host_path; }
+// The status bar, with the icon, is part of every frame, window or headless.
+bool HostBackend::IdleScreenShown() { return true; }
 bool HostBackend::IsKeypadUnlocked() { return !keypad_locked_; }
 void HostBackend::LockKeypad() { keypad_locked_ = true; }
 void HostBackend::SetTaskName(const std::u16string& name) { task_name_ = name; }

@@ -40,6 +40,10 @@ class HostBackend : public plat::Backend {
   int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                    int* req_id) override;
   void RestartLink() override;
+  int SocketStartTls(int sock, const std::string& domain, const std::string& pin) override;
+  void SocketTlsAcceptUntrusted(int sock) override;
+  std::string SocketTlsFingerprint(int sock) override;
+  int SocketTlsError(int sock, std::string* detail) override;
 
   plat::DateTime GetDateTime() override;
   std::string PhoneInfo(int item) override;
@@ -47,6 +51,7 @@ class HostBackend : public plat::Backend {
   void SendIpc(const char* receiver, const char* sender, int subcode) override;
   int IsPhoneBusy() override;
   void SetIdleIcon(const std::string& host_path) override;
+  bool IdleScreenShown() override;
   bool IsKeypadUnlocked() override;
   void LockKeypad() override;
   void SetTaskName(const std::u16string& name) override;
@@ -85,6 +90,9 @@ class HostBackend : public plat::Backend {
 
 // Wakes the main loop (any thread, also while no backend object exists).
 void WakeMain();
+// The main loop has woken and is about to look at what is due: the next
+// WakeMain notifies again. Call before delivering messages.
+void ClearWake();
 // Called by WakeMain in addition to the wake flag (the window's event
 // queue); nullptr for none.
 void SetWakeHook(void (*hook)());

@@ -44,7 +44,13 @@ struct Waiting {
   std::string name, value;  // UntilState
   std::string text;         // UntilScreen
   ControlWriter out;
+  uint64_t next_check_ms = 0;  // UntilState, UntilScreen: when to look again
 };
+
+// An `until` looks at the state or the screen at most once per frame: each
+// look collects every state value or draws the display, which a loop round
+// during a burst of packets must not pay every time.
+constexpr uint64_t kUntilCheckMs = 16;
 
 std::mutex g_mu;
 std::deque<Pending> g_queue;
@@ -135,6 +141,7 @@ bool SplitTrailingMs(const std::string& s, std::string* text, long* ms) {
 void Press(int code, int kind) {
   if (HostBackend* b = Current()) b->UnlockKeypad();
   plat::DeliverKey(plat::KeyEvent{kind, code});
+  NoteInput();
 }
 
 // Every answer line passes here: the password never leaves the program.
@@ -182,6 +189,7 @@ bool Execute(const std::string& raw, const ControlWriter& raw_out, uint64_t now_
     while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
     if (plat::TopKind() != "dialog") return fail("no input field");
     plat::TypeText(Utf8ToUtf16(text));
+    NoteInput();
     out("ok");
     return true;
   }
@@ -246,8 +254,11 @@ bool Execute(const std::string& raw, const ControlWriter& raw_out, uint64_t now_
 bool CheckWaiting(uint64_t now_ms) {
   Waiting& w = *g_waiting;
   bool holds = false;
-  if (w.kind == Waiting::UntilState) holds = StateHolds(w.name, w.value);
-  else if (w.kind == Waiting::UntilScreen) holds = ScreenShows(w.text);
+  if (w.kind != Waiting::Sleep && (now_ms >= w.next_check_ms || now_ms >= w.deadline_ms)) {
+    w.next_check_ms = now_ms + kUntilCheckMs;
+    if (w.kind == Waiting::UntilState) holds = StateHolds(w.name, w.value);
+    else holds = ScreenShows(w.text);
+  }
   if (holds || (w.kind == Waiting::Sleep && now_ms >= w.deadline_ms)) {
     w.out("ok");
   } else if (now_ms >= w.deadline_ms) {
@@ -400,7 +411,11 @@ int Control_Poll(uint64_t now_ms) {
     if (g_waiting && !CheckWaiting(now_ms)) {
       // Look again soon: the state may change at any message.
       uint64_t left = g_waiting->deadline_ms - now_ms;
-      int step = g_waiting->kind == Waiting::Sleep ? static_cast<int>(left) : 20;
+      int step = g_waiting->kind == Waiting::Sleep
+                     ? static_cast<int>(left)
+                     : static_cast<int>(g_waiting->next_check_ms > now_ms
+                                            ? g_waiting->next_check_ms - now_ms
+                                            : 0);
       return step < static_cast<int>(left) ? step : static_cast<int>(left);
     }
     Pending p;

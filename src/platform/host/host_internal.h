@@ -63,7 +63,6 @@ int Render_FontHeight(int font);
 int Render_CharWidth(char16_t ch, int font);
 // Writes the display as a PNG; false (with *why) on failure.
 bool Render_SavePng(const std::string& file, std::string* why);
-std::string Render_FontPath();
 
 // ---- window (not used headless)
 bool Window_Open(int scale, std::string* why);
@@ -80,6 +79,20 @@ std::string Sound_DriverName();
 // ---- drive seeding from the shipped assets
 // Copies every file of assets_dir/drive/ missing under home; returns how many.
 int Assets_Seed(const std::string& assets_dir, const std::string& home);
+// The assets of an installed program (exe_dir/../share/tavik/assets) when
+// they are there, else built_in (the source tree's).
+std::string Assets_Dir(const std::string& exe_dir, const std::string& built_in);
+
+// ---- the event loop's frame pacing (interface context)
+// A key or typed text reached the interface: the next frame is drawn at
+// once instead of waiting for its 16 ms slot.
+void NoteInput();
+
+// ---- stderr
+// SDL's own log messages (the disk audio driver's warnings, say) are not
+// the program's output: dropped, unless TAVIK_SDL_LOG is set in the
+// environment. libasound's errors are silenced where sound opens.
+void QuietSdlLogs();
 
 // ---- outside programs
 void OpenWithProgram(const std::string& host_path, const std::string& exe_dir);

@@ -5,6 +5,7 @@
 #include "platform/common/backend.h"
 #include "platform/common/display_list.h"
 #include "platform/host/host_backend.h"
+#include "platform/host/host_internal.h"
 #include "platform/host/host_text.h"
 #include "platform/platform.h"
 
@@ -90,6 +91,7 @@ bool InInputField() { return plat::TopKind() == "dialog"; }
 void Press(int code, SDL_Scancode scan, uint64_t now_ms) {
   if (HostBackend* b = Current()) b->UnlockKeypad();
   plat::DeliverKey(plat::KeyEvent{plat::KEY_DOWN, code});
+  NoteInput();
   g_held.active = true;
   g_held.scan = scan;
   g_held.code = code;
@@ -185,6 +187,7 @@ void Keys_HandleEvent(const SDL_Event& ev, uint64_t now_ms) {
     if (InInputField()) {
       g_awaiting_text = false;
       plat::TypeText(Utf8ToUtf16(ev.text.text));
+      NoteInput();
       return;
     }
     int code = MapTypedText(ev.text.text);
@@ -197,12 +200,16 @@ int Keys_Tick(uint64_t now_ms) {
   if (!g_held.active) return -1;
   if (now_ms >= g_held.next_ms) {
     plat::DeliverKey(plat::KeyEvent{plat::LONG_PRESS, g_held.code});
+    NoteInput();
     g_held.next_ms = now_ms + kLongRepeatMs;
   }
   if (!g_held.active) return -1;  // the key's screen may have let it go
   return static_cast<int>(g_held.next_ms - now_ms);
 }
 
-void DialogBackspace() { plat::TypeText(std::u16string(1, u'\b')); }  // U+0008 deletes
+void DialogBackspace() {
+  plat::TypeText(std::u16string(1, u'\b'));  // U+0008 deletes
+  NoteInput();
+}
 
 }  // namespace plat_host

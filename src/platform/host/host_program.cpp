@@ -1,9 +1,16 @@
 // Command line, start-up and the event loop of the program.
 //
 // One round of the loop: wait for an event, a wake-up or the next due time
-// (the next timer, long press or control-channel check); then fire due
-// timers, deliver posted messages, give due long presses, run control
-// commands, and draw when a redraw is pending.
+// (the next timer, long press, control-channel check or frame); then fire
+// due timers, deliver posted messages, give due long presses, run control
+// commands, and draw when a redraw is pending and its frame is due.
+//
+// Frames: a redraw request only marks the display dirty; it is drawn at
+// most once per 16 ms, so a burst of packets (each asking for a redraw)
+// costs one frame per 16 ms instead of one per packet. A key or typed text
+// is drawn at once, in the same round. While messages are queued the loop
+// does not sleep, and it looks at keys and control commands between two
+// batches of messages, so input waits for one batch at most.
 #include "platform/host/host_program.h"
 
 #include <SDL.h>
@@ -41,16 +48,43 @@ uint64_t NowMs() {
 
 Uint32 g_wake_event = 0;
 
+// The drive that names the folder of a settings file given elsewhere.
+constexpr char kStartDrive = 'S';
+
 void PushWakeEvent() {
   SDL_Event e{};
   e.type = g_wake_event;
   SDL_PushEvent(&e);
 }
 
+constexpr uint64_t kFrameMs = 16;
+
+uint64_t g_last_frame_ms = 0;   // when the display was last drawn
+bool g_input_since_frame = false;
+
 void DrawAndShow() {
   if (!plat::RedrawPending()) return;
   plat::RenderDisplay();
   Window_Present();
+  g_last_frame_ms = NowMs();
+  g_input_since_frame = false;
+}
+
+// Milliseconds until the pending redraw should be drawn: 0 when due now,
+// -1 when nothing waits to be drawn.
+int FrameDueIn(uint64_t now) {
+  if (!plat::RedrawPending()) return -1;
+  if (g_input_since_frame) return 0;
+  uint64_t due = g_last_frame_ms + kFrameMs;
+  return due > now ? static_cast<int>(due - now) : 0;
+}
+
+void SdlLogOutput(void*, int category, SDL_LogPriority priority, const char* message) {
+  static const bool shown = [] {
+    const char* v = std::getenv("TAVIK_SDL_LOG");
+    return v && *v && std::strcmp(v, "0") != 0;
+  }();
+  if (shown) std::fprintf(stderr, "tavik: SDL (%d/%d): %s\n", category, priority, message);
 }
 
 std::string ExeDir(const char* argv0) {
@@ -62,6 +96,10 @@ std::string ExeDir(const char* argv0) {
 
 }  // namespace
 
+void NoteInput() { g_input_since_frame = true; }
+
+void QuietSdlLogs() { SDL_LogSetOutputFunction(SdlLogOutput, nullptr); }
+
 std::string UsageText() {
   std::string u =
       "usage: tavik [--home DIR] [--headless] [--scale N] [--control -|PATH] [SETTINGS_FILE]\n"
@@ -72,7 +110,9 @@ std::string UsageText() {
       "  --scale N        window scale (default 2)\n"
       "  --control -      read control commands from standard input\n"
       "  --control PATH   listen for control commands on a Unix socket\n"
-      "  SETTINGS_FILE    the settings file to start with\n"
+      "  --version        print the version and exit\n"
+      "  SETTINGS_FILE    the settings file to start with (any host path, or a\n"
+      "                   phone path such as 4:\\ZBin\\etc\\Tavik.bcfg)\n"
       "\n"
       "Control commands: key NAME, long NAME [N], type TEXT, screen, state,\n"
       "shot FILE, wait MS, until state NAME=VALUE MS, until screen TEXT MS, quit.\n"
@@ -187,13 +227,15 @@ int RunProgram(int argc, char** argv, Entry entry) {
 
   // A reader of the control channel that goes away must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
+  QuietSdlLogs();
 
   HostBackend backend;
-  backend.SetExeDir(ExeDir(argc > 0 ? argv[0] : nullptr));
+  const std::string exe_dir = ExeDir(argc > 0 ? argv[0] : nullptr);
+  backend.SetExeDir(exe_dir);
   SetCurrent(&backend);
   plat::SetBackend(&backend);
   plat::SetDriveRoot(home);
-  Assets_Seed(TAVIK_ASSETS_DIR, home);
+  Assets_Seed(Assets_Dir(exe_dir, TAVIK_ASSETS_DIR), home);
   Render_Init();
 
   if (!opt.headless) {
@@ -222,14 +264,18 @@ int RunProgram(int argc, char** argv, Entry entry) {
 
   std::string settings = opt.settings_file.value_or("");
   if (opt.settings_file && !IsPhonePath(settings)) {
-    // A host path: the application only reaches files on its drives, so the
-    // file must lie under HOME; it is then named by its phone path.
+    // A host path: under HOME it is named by its phone path; elsewhere its
+    // folder is bound to the start drive, so the file (and a backup beside
+    // it) stays where it is. Paths inside the settings stay on the drives.
     auto phone = PhonePathUnder(home, settings);
+    const std::filesystem::path abs = std::filesystem::absolute(settings);
+    const std::string name = abs.filename().string();
+    if (!phone && !name.empty() && name.find('\\') == std::string::npos) {
+      plat::BindDriveFolder(kStartDrive, abs.parent_path().string());
+      phone = std::string(1, kStartDrive) + ":\\" + name;
+    }
     if (!phone) {
-      std::fprintf(stderr,
-                   "tavik: the settings file must be a phone path such as "
-                   "4:\\ZBin\\etc\\Tavik.bcfg or a file under %s/<drive digit>/\n",
-                   home.c_str());
+      std::fprintf(stderr, "tavik: %s cannot be a settings file name\n", settings.c_str());
       Control_Stop();
       backend.Stop();
       Window_Close();
@@ -240,7 +286,8 @@ int RunProgram(int argc, char** argv, Entry entry) {
     }
     settings = *phone;
   }
-  entry(argc > 0 ? argv[0] : "tavik", opt.settings_file ? settings.c_str() : nullptr);
+  const int entry_status =
+      entry(argc > 0 ? argv[0] : "tavik", opt.settings_file ? settings.c_str() : nullptr);
   // A refused start (say, no login name) creates no task and shows its
   // box; the program ends once nothing is open any more.
   const bool refused = !plat::internal::TaskExists();
@@ -263,7 +310,9 @@ int RunProgram(int argc, char** argv, Entry entry) {
     if (k >= 0 && k < timeout) timeout = k;
     int c = Control_Poll(now);
     if (c >= 0 && c < timeout) timeout = c;
-    if (plat::RedrawPending()) timeout = 0;
+    int f = FrameDueIn(NowMs());
+    if (f >= 0 && f < timeout) timeout = f;
+    if (plat::internal::PendingMessageCount() > 0) timeout = 0;
     if (quit_at_ms && timeout > 100) timeout = 100;
 
     if (Window_IsOpen()) {
@@ -285,13 +334,14 @@ int RunProgram(int argc, char** argv, Entry entry) {
     } else {
       backend.WaitForWake(timeout);
     }
+    ClearWake();  // what is posted from now on wakes the next round
 
     plat::FireDueTimers();
     plat::DeliverPendingMessages();
     Keys_Tick(NowMs());
     Control_Poll(NowMs());
     plat::DeliverPendingMessages();
-    DrawAndShow();
+    if (FrameDueIn(NowMs()) == 0) DrawAndShow();
   }
 
   // Calls already handed to the worker still run (they release what they
@@ -307,7 +357,7 @@ int RunProgram(int argc, char** argv, Entry entry) {
   SDL_Quit();
   plat::SetBackend(nullptr);
   SetCurrent(nullptr);
-  return refused ? 1 : 0;
+  return refused ? (entry_status ? entry_status : 1) : 0;
 }
 
 }  // namespace plat_host

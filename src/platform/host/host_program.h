@@ -26,7 +26,7 @@ std::string UsageText();
 // The application's entry: program path and the start file, or null.
 using Entry = int (*)(const char* exename, const char* start_file);
 // Runs the program with the application's entry; returns the exit status
-// (1 when the application refused to start).
+// (when the application refused to start: the entry's status, else 1).
 int RunProgram(int argc, char** argv, Entry entry);
 
 // The last command shown for opening a file when no terminal could be

@@ -1,15 +1,24 @@
 // Pixels of the phone's 240x320 display: an ARGB8888 SDL surface drawn
-// with SDL's software renderer (no display needed), DejaVu Sans for the
-// firmware fonts, pictures loaded once with SDL2_image and kept as
+// directly with SDL's surface calls (no display needed), DejaVu Sans for
+// the firmware fonts, pictures loaded once with SDL2_image and kept as
 // ARGB8888. Every drawing call is clipped to the display.
+//
+// Costs: an opaque fill is a plain pixel fill (no blending); a text line is
+// rendered by SDL_ttf once and kept in a small cache of recently drawn
+// lines (by font, colour and text), so a frame of unchanged lines is a few
+// surface blits.
 #include <SDL.h>
 #include <SDL_image.h>
 #include <SDL_ttf.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <list>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
+#include "platform/common/line_break.h"
 #include "platform/host/host_internal.h"
 #include "platform/host/host_text.h"
 
@@ -20,20 +29,48 @@ constexpr int kW = 240, kH = 320;
 
 struct FontSlot {
   int firmware_font;
-  int size;  // DejaVu Sans point size
+  int size;    // DejaVu Sans point size
+  int height;  // rows of one text line, every glyph within them
   TTF_Font* font;
 };
 
-// font 8 (lists, chat lines): height 13; font 4 (dialogs): height 16.
-FontSlot g_fonts[] = {{8, 11, nullptr}, {4, 13, nullptr}};
+// font 8 (lists, chat lines): 14 rows; font 4 (dialogs): 16 rows. Screens
+// set lines one font height apart, so the height must hold the lowest
+// glyph: DejaVu's underscore at size 11 sits one row below the 13 rows
+// TTF_FontHeight gives, and the next line's background would erase it.
+FontSlot g_fonts[] = {{8, 11, 14, nullptr}, {4, 13, 16, nullptr}};
+
+// The rows from the top of a line to the bottom of its lowest glyph, over
+// the characters the interface draws (ASCII and Cyrillic).
+int LineRows(TTF_Font* f) {
+  int lowest = TTF_FontDescent(f);
+  auto look = [&](Uint32 cp) {
+    int minx, maxx, miny, maxy, advance;
+    if (TTF_GlyphIsProvided32(f, cp) &&
+        TTF_GlyphMetrics32(f, cp, &minx, &maxx, &miny, &maxy, &advance) == 0)
+      lowest = std::min(lowest, miny);
+  };
+  for (Uint32 cp = 0x20; cp < 0x7F; cp++) look(cp);
+  for (Uint32 cp = 0x400; cp < 0x460; cp++) look(cp);
+  return std::max(TTF_FontHeight(f), TTF_FontAscent(f) - lowest);
+}
 
 struct Picture {
   SDL_Surface* surface = nullptr;  // ARGB8888, or null when not loadable
-  SDL_Texture* texture = nullptr;
 };
 
+// Rendered text lines, most recently used first. A line's key is its font
+// slot, its colour and its text. Bounded by kLineCacheMax entries (a line
+// is at most 240 x 17 pixels, so about 2 MB at most).
+constexpr size_t kLineCacheMax = 128;
+struct CachedLine {
+  std::u16string key;
+  SDL_Surface* surface;  // ARGB8888 with alpha, or null (nothing to draw)
+};
+std::list<CachedLine> g_lines;
+std::unordered_map<std::u16string, std::list<CachedLine>::iterator> g_line_index;
+
 SDL_Surface* g_surface = nullptr;
-SDL_Renderer* g_renderer = nullptr;
 std::map<std::string, Picture> g_pictures;
 std::string g_font_path;
 bool g_ttf_inited = false;
@@ -43,16 +80,80 @@ SDL_Color ToSdl(plat::Color c) {
   return SDL_Color{c.r, c.g, c.b, static_cast<Uint8>(a)};
 }
 
-void SetColor(plat::Color c) {
-  SDL_Color s = ToSdl(c);
-  SDL_SetRenderDrawColor(g_renderer, s.r, s.g, s.b, s.a);
+// Fills r (already inside the display) with c: a plain fill when opaque,
+// else blended over what is there (dst = src * a + dst * (1 - a)).
+void FillClipped(const SDL_Rect& r, SDL_Color c) {
+  if (c.a == 0 || r.w <= 0 || r.h <= 0) return;
+  if (c.a == 255) {
+    SDL_FillRect(g_surface, &r, SDL_MapRGB(g_surface->format, c.r, c.g, c.b));
+    return;
+  }
+  SDL_Rect clip;
+  SDL_GetClipRect(g_surface, &clip);
+  SDL_Rect area;
+  if (!SDL_IntersectRect(&r, &clip, &area)) return;
+  const unsigned a = c.a, inv = 255 - c.a;
+  const unsigned sr = c.r * a, sg = c.g * a, sb = c.b * a;
+  for (int y = area.y; y < area.y + area.h; y++) {
+    auto* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(g_surface->pixels) +
+                                          y * g_surface->pitch);
+    for (int x = area.x; x < area.x + area.w; x++) {
+      Uint32 d = row[x];
+      unsigned dr = (d >> 16) & 0xFF, dg = (d >> 8) & 0xFF, db = d & 0xFF;
+      dr = (sr + dr * inv) / 255;
+      dg = (sg + dg * inv) / 255;
+      db = (sb + db * inv) / 255;
+      row[x] = 0xFF000000u | (dr << 16) | (dg << 8) | db;
+    }
+  }
 }
 
-TTF_Font* FontFor(int font) {
-  for (auto& f : g_fonts)
-    if (f.firmware_font == font) return f.font;
-  return g_fonts[0].font;  // any other number draws as the list font
+void FillBox(int x, int y, int w, int h, SDL_Color c) {
+  SDL_Rect r{x, y, w, h};
+  FillClipped(r, c);
 }
+
+void ClearLineCache() {
+  for (auto& l : g_lines)
+    if (l.surface) SDL_FreeSurface(l.surface);
+  g_lines.clear();
+  g_line_index.clear();
+}
+
+// The rendered surface of one line of text (null when SDL_ttf draws
+// nothing); from the cache when it was drawn lately.
+SDL_Surface* LineSurface(TTF_Font* f, int slot, const std::u16string& line, SDL_Color c) {
+  std::u16string key;
+  key.reserve(line.size() + 3);
+  key += static_cast<char16_t>(slot);
+  key += static_cast<char16_t>(c.r << 8 | c.g);
+  key += static_cast<char16_t>(c.b << 8 | c.a);
+  key += line;
+  auto it = g_line_index.find(key);
+  if (it != g_line_index.end()) {
+    g_lines.splice(g_lines.begin(), g_lines, it->second);
+    return it->second->surface;
+  }
+  SDL_Surface* s = TTF_RenderUTF8_Blended(f, Utf16ToUtf8(line).c_str(), c);
+  if (s) SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
+  g_lines.push_front(CachedLine{key, s});
+  g_line_index.emplace(std::move(key), g_lines.begin());
+  if (g_lines.size() > kLineCacheMax) {
+    CachedLine& old = g_lines.back();
+    if (old.surface) SDL_FreeSurface(old.surface);
+    g_line_index.erase(old.key);
+    g_lines.pop_back();
+  }
+  return s;
+}
+
+int SlotFor(int font) {
+  for (size_t i = 0; i < sizeof g_fonts / sizeof g_fonts[0]; i++)
+    if (g_fonts[i].firmware_font == font) return static_cast<int>(i);
+  return 0;  // any other number draws as the list font
+}
+
+TTF_Font* FontFor(int font) { return g_fonts[SlotFor(font)].font; }
 
 std::string FindFontFile() {
   const char* fixed = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -78,65 +179,22 @@ Picture& LoadPicture(const std::string& path) {
     // Indexed PNGs arrive as INDEX8 with a colour key: make them ARGB.
     pic.surface = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(raw);
-    if (pic.surface && g_renderer) {
-      pic.texture = SDL_CreateTextureFromSurface(g_renderer, pic.surface);
-      if (pic.texture) SDL_SetTextureBlendMode(pic.texture, SDL_BLENDMODE_BLEND);
-    }
+    if (pic.surface) SDL_SetSurfaceBlendMode(pic.surface, SDL_BLENDMODE_BLEND);
   }
   return pic;
 }
 
 void ClipTo(int x1, int y1, int x2, int y2) {
   SDL_Rect r{x1, y1, x2 - x1 + 1, y2 - y1 + 1};
-  SDL_RenderSetClipRect(g_renderer, &r);
+  SDL_SetClipRect(g_surface, &r);
 }
 
-void Unclip() { SDL_RenderSetClipRect(g_renderer, nullptr); }
+void Unclip() { SDL_SetClipRect(g_surface, nullptr); }
 
 int TextWidth(std::u16string_view s, int font) {
   int w = 0;
   for (char16_t c : s) w += Render_CharWidth(c, font);
   return w;
-}
-
-// Breaks a text into the lines that fit width: at newlines, and before a
-// character that would pass the right edge (after a space when possible).
-// O(length of the text).
-std::vector<std::u16string> WrapLines(const std::u16string& text, int width, int font) {
-  std::vector<std::u16string> lines;
-  std::u16string cur;
-  int cur_w = 0;
-  size_t last_space = std::u16string::npos;
-  for (char16_t c : text) {
-    if (c == u'\n' || c == u'\r') {
-      if (c == u'\r') continue;
-      lines.push_back(cur);
-      cur.clear();
-      cur_w = 0;
-      last_space = std::u16string::npos;
-      continue;
-    }
-    int cw = Render_CharWidth(c, font);
-    if (cur_w + cw > width && !cur.empty() && !(c >= 0xDC00 && c <= 0xDFFF)) {
-      if (last_space != std::u16string::npos && c != u' ') {
-        std::u16string rest = cur.substr(last_space + 1);
-        cur.resize(last_space);
-        lines.push_back(cur);
-        cur = rest;
-      } else {
-        lines.push_back(cur);
-        cur.clear();
-      }
-      cur_w = TextWidth(cur, font);
-      last_space = std::u16string::npos;
-      if (c == u' ') continue;
-    }
-    if (c == u' ') last_space = cur.size();
-    cur += c;
-    cur_w += cw;
-  }
-  lines.push_back(cur);
-  return lines;
 }
 
 }  // namespace
@@ -149,33 +207,27 @@ bool Render_Init() {
   }
   g_surface = SDL_CreateRGBSurfaceWithFormat(0, kW, kH, 32, SDL_PIXELFORMAT_ARGB8888);
   if (!g_surface) return false;
-  g_renderer = SDL_CreateSoftwareRenderer(g_surface);
-  if (!g_renderer) return false;
-  SDL_SetRenderDrawBlendMode(g_renderer, SDL_BLENDMODE_BLEND);
-  SDL_SetRenderDrawColor(g_renderer, 255, 255, 255, 255);
-  SDL_RenderClear(g_renderer);
+  SDL_FillRect(g_surface, nullptr, SDL_MapRGB(g_surface->format, 255, 255, 255));
   g_font_path = FindFontFile();
   bool ok = !g_font_path.empty();
   for (auto& f : g_fonts) {
     f.font = ok ? TTF_OpenFont(g_font_path.c_str(), f.size) : nullptr;
-    if (!f.font) ok = false;
+    if (f.font) f.height = LineRows(f.font);
+    else ok = false;
   }
   if (!ok) std::fprintf(stderr, "tavik: DejaVu Sans not found; texts are not drawn\n");
   return ok;
 }
 
 void Render_Quit() {
-  for (auto& [path, pic] : g_pictures) {
-    if (pic.texture) SDL_DestroyTexture(pic.texture);
+  for (auto& [path, pic] : g_pictures)
     if (pic.surface) SDL_FreeSurface(pic.surface);
-  }
   g_pictures.clear();
+  ClearLineCache();
   for (auto& f : g_fonts) {
     if (f.font) TTF_CloseFont(f.font);
     f.font = nullptr;
   }
-  if (g_renderer) SDL_DestroyRenderer(g_renderer);
-  g_renderer = nullptr;
   if (g_surface) SDL_FreeSurface(g_surface);
   g_surface = nullptr;
   if (g_ttf_inited) TTF_Quit();
@@ -183,60 +235,51 @@ void Render_Quit() {
 }
 
 SDL_Surface* Render_Surface() { return g_surface; }
-std::string Render_FontPath() { return g_font_path; }
 
 void Render_Begin() {
-  if (!g_renderer) return;
+  if (!g_surface) return;
   Unclip();
-  SDL_SetRenderDrawColor(g_renderer, 255, 255, 255, 255);
-  SDL_RenderClear(g_renderer);
+  SDL_FillRect(g_surface, nullptr, SDL_MapRGB(g_surface->format, 255, 255, 255));
 }
 
-void Render_End() {
-  if (g_renderer) SDL_RenderFlush(g_renderer);
-}
+void Render_End() {}
 
 void Render_Rect(int x1, int y1, int x2, int y2, plat::Color frame, plat::Color fill) {
-  if (!g_renderer || x2 < x1 || y2 < y1) return;
-  SDL_Rect r{x1, y1, x2 - x1 + 1, y2 - y1 + 1};
-  SetColor(fill);
-  SDL_RenderFillRect(g_renderer, &r);
-  SetColor(frame);
-  SDL_RenderDrawRect(g_renderer, &r);
+  if (!g_surface || x2 < x1 || y2 < y1) return;
+  const int w = x2 - x1 + 1, h = y2 - y1 + 1;
+  FillBox(x1, y1, w, h, ToSdl(fill));
+  // The frame: top and bottom rows, then the sides between them, so that
+  // no pixel is covered twice.
+  const SDL_Color fc = ToSdl(frame);
+  FillBox(x1, y1, w, 1, fc);
+  if (h > 1) FillBox(x1, y2, w, 1, fc);
+  if (h > 2) {
+    FillBox(x1, y1 + 1, 1, h - 2, fc);
+    if (w > 1) FillBox(x2, y1 + 1, 1, h - 2, fc);
+  }
 }
 
 void Render_Text(const std::u16string& text, int x1, int y1, int x2, int y2, int font,
                  int attrs, plat::Color color, std::optional<plat::Color> bg) {
-  if (!g_renderer || x2 < x1 || y2 < y1) return;
-  if (bg) {
-    SDL_Rect r{x1, y1, x2 - x1 + 1, y2 - y1 + 1};
-    SetColor(*bg);
-    SDL_RenderFillRect(g_renderer, &r);
-  }
+  if (!g_surface || x2 < x1 || y2 < y1) return;
+  if (bg) FillBox(x1, y1, x2 - x1 + 1, y2 - y1 + 1, ToSdl(*bg));
   TTF_Font* f = FontFor(font);
   if (!f || text.empty()) return;
   ClipTo(x1, y1, x2, y2);
   const int width = x2 - x1 + 1;
   const int lh = Render_FontHeight(font);
+  const SDL_Color c = ToSdl(color);
   int y = y1;
-  for (const std::u16string& line : WrapLines(text, width, font)) {
+  for (const std::u16string& line : plat::internal::BreakLines(text, width, [font](char16_t c) { return Render_CharWidth(c, font); })) {
     if (y > y2) break;
     if (!line.empty()) {
-      std::string utf8 = Utf16ToUtf8(line);
-      SDL_Surface* s = TTF_RenderUTF8_Blended(f, utf8.c_str(), ToSdl(color));
-      if (s) {
+      if (SDL_Surface* s = LineSurface(f, SlotFor(font), line, c)) {
         int x = x1;
         int lw = TextWidth(line, font);
         if (attrs & 2) x = x1 + (width - lw) / 2;  // centred
         else if (attrs & 4) x = x2 + 1 - lw;       // right-aligned
-        if (SDL_Texture* t = SDL_CreateTextureFromSurface(g_renderer, s)) {
-          SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-          SDL_Rect dst{x, y, s->w, s->h};
-          SDL_RenderCopy(g_renderer, t, nullptr, &dst);
-          SDL_RenderFlush(g_renderer);
-          SDL_DestroyTexture(t);
-        }
-        SDL_FreeSurface(s);
+        SDL_Rect dst{x, y, s->w, s->h};
+        SDL_BlitSurface(s, nullptr, g_surface, &dst);
       }
     }
     y += lh;
@@ -245,11 +288,11 @@ void Render_Text(const std::u16string& text, int x1, int y1, int x2, int y2, int
 }
 
 void Render_Picture(int x, int y, const std::string& host_path) {
-  if (!g_renderer) return;
+  if (!g_surface) return;
   Picture& pic = LoadPicture(host_path);
-  if (!pic.texture) return;
+  if (!pic.surface) return;
   SDL_Rect dst{x, y, pic.surface->w, pic.surface->h};
-  SDL_RenderCopy(g_renderer, pic.texture, nullptr, &dst);
+  SDL_BlitSurface(pic.surface, nullptr, g_surface, &dst);
 }
 
 bool Render_PictureSize(const std::string& host_path, int* w, int* h) {
@@ -264,11 +307,7 @@ bool Render_PictureSize(const std::string& host_path, int* w, int* h) {
   return true;
 }
 
-int Render_FontHeight(int font) {
-  TTF_Font* f = FontFor(font);
-  if (f) return TTF_FontHeight(f);
-  return font == plat::FONT_MEDIUM ? 16 : 13;
-}
+int Render_FontHeight(int font) { return g_fonts[SlotFor(font)].height; }
 
 int Render_CharWidth(char16_t ch, int font) {
   TTF_Font* f = FontFor(font);
@@ -286,7 +325,6 @@ bool Render_SavePng(const std::string& file, std::string* why) {
     if (why) *why = "no display";
     return false;
   }
-  if (g_renderer) SDL_RenderFlush(g_renderer);
   if (IMG_SavePNG(g_surface, file.c_str()) != 0) {
     if (why) *why = SDL_GetError();
     return false;

@@ -1,39 +1,81 @@
 // Sockets: non-blocking BSD sockets, watched with poll() by one network
 // thread. Readiness becomes the firmware's socket events for the main task:
-// connected; data can be read (one event outstanding per socket until the
-// application reads, raised again after a read while data remains); buffer
-// free once writable after a send would block; peer closed (once); close
-// done after a close. Handles are small numbers of our own, never reused,
-// so a late event can never reach a newer socket.
+// connected; data can be read (raised again after each read while data
+// remains); buffer free once writable after a send would block; peer closed
+// (once); close done after a close; a connect that fails after it was
+// accepted gives ENIP_SOCK_ERROR. Handles are small numbers of our own,
+// never reused, so a late event can never reach a newer socket.
+//
+// Data events: one is outstanding while less than a full read (the size of
+// the application's last read) waits; while several full reads wait, up to
+// kReadsAhead are outstanding, one per full read, so that the worker finds
+// its next read already handed over instead of waiting for the interface
+// thread round by round. Every event's read finds data.
+//
+// TLS (host_tls.cpp): the handshake is stepped here on the network thread;
+// its end is one of ENIP_TLS_DONE, ENIP_TLS_UNTRUSTED, ENIP_TLS_FAILED.
+// Reads and writes of a socket with a channel go through it, with the same
+// events as without, except that one data event at most is outstanding (the
+// bytes waiting are records, not reads; a read may then find only part of
+// a record and nothing to give).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/host/host_internal.h"
+#include "platform/host/host_tls.h"
 
 namespace plat_host {
 namespace {
+
+// Where a socket's TLS channel is.
+enum class Tls {
+  kNone,          // plain
+  kAwaitConnect,  // direct TLS: the handshake starts once connected
+  kHandshake,     // under way
+  kHeld,          // done, certificate untrusted: waits for the application
+  kFailed,        // no channel
+  kUp,            // in use
+};
 
 struct Sock {
   int fd = -1;
   bool connecting = false;    // connect in progress
   bool connected = false;
-  bool read_posted = false;   // an ENIP_DATA_READ waits for the app's read
+  int reads_posted = 0;       // ENIP_DATA_READ events not yet followed by a read
+  int read_len = 1024;        // the size of the application's last read
   bool want_write = false;    // a send would block: ENIP_BUFFER_FREE owed
-  bool peer_closed = false;   // ENIP_PEER_CLOSED sent
+  bool peer_closed = false;   // ENIP_PEER_CLOSED sent (or nothing to report)
+  bool shut = false;          // our own shutdown
+  Tls tls = Tls::kNone;
+  std::unique_ptr<TlsChannel> ch;
+  bool hs_wants_write = false;    // the handshake waits for room, else data
+  bool read_wants_write = false;  // a channel read waits for room
+  bool connect_owed = false;      // ENIP_SOCK_CONNECTED once the channel is up
+  std::string domain, pin;        // for the handshake
+  int tls_error = plat::TLS_ERR_NONE;
+  std::string tls_detail;
+  std::string fingerprint;
 };
+
+// Application bytes may flow: plain, or a channel in use.
+bool Usable(const Sock& s) { return s.tls == Tls::kNone || s.tls == Tls::kUp; }
 
 std::mutex g_mu;             // guards g_socks and the flags inside
 std::map<int, Sock> g_socks;  // handle -> socket
@@ -66,17 +108,144 @@ int Peek(int fd) {
   return -2;
 }
 
-// With g_mu held: report what a readable socket has, at most one event.
+constexpr int kReadsAhead = 4;
+
+// With g_mu held: report what a readable socket has. Data: events up to one
+// per full read waiting (at least one, at most kReadsAhead outstanding; one
+// through a TLS channel).
 void ReportReadable(int handle, Sock& s) {
-  int p = Peek(s.fd);
+  if (s.ch && s.ch->Pending()) {
+    if (s.reads_posted == 0) {
+      s.reads_posted = 1;
+      PostNetEvent(plat::ENIP_DATA_READ, handle);
+    }
+    return;
+  }
+  int avail = 0;
+  if (ioctl(s.fd, FIONREAD, &avail) != 0) avail = 0;
+  int p = avail > 0 ? 1 : Peek(s.fd);
   if (p == 1) {
-    s.read_posted = true;
-    PostNetEvent(plat::ENIP_DATA_READ, handle);
+    const int reads = s.ch ? 1 : std::clamp(avail / s.read_len, 1, kReadsAhead);
+    while (s.reads_posted < reads) {
+      s.reads_posted++;
+      PostNetEvent(plat::ENIP_DATA_READ, handle);
+    }
   } else if (p == 0 || p == -2) {
     if (!s.peer_closed) {
       s.peer_closed = true;
       PostNetEvent(plat::ENIP_PEER_CLOSED, handle);
     }
+  }
+}
+
+// With g_mu held: the peer is gone, told once.
+void Lost(int handle, Sock& s) {
+  if (s.peer_closed) return;
+  s.peer_closed = true;
+  PostNetEvent(plat::ENIP_PEER_CLOSED, handle);
+}
+
+// With g_mu held: the channel is in use; what waited for it follows.
+void ChannelUp(int handle, Sock& s) {
+  s.tls = Tls::kUp;
+  s.tls_error = plat::TLS_ERR_NONE;
+  PostNetEvent(plat::ENIP_TLS_DONE, handle);
+  if (s.connect_owed) {
+    s.connect_owed = false;
+    PostNetEvent(plat::ENIP_SOCK_CONNECTED, handle);
+  }
+  if (s.want_write) {
+    s.want_write = false;
+    PostNetEvent(plat::ENIP_BUFFER_FREE, handle);
+  }
+  if (s.reads_posted == 0 && s.ch->Pending()) {
+    s.reads_posted = 1;
+    PostNetEvent(plat::ENIP_DATA_READ, handle);
+  }
+}
+
+void ChannelFailed(int handle, Sock& s, int error, std::string detail) {
+  s.tls = Tls::kFailed;
+  s.tls_error = error;
+  s.tls_detail = std::move(detail);
+  s.connect_owed = false;
+  PostNetEvent(plat::ENIP_TLS_FAILED, handle);
+}
+
+// With g_mu held: one handshake step; at its end the verdict is reported.
+void StepHandshake(int handle, Sock& s) {
+  switch (s.ch->Handshake()) {
+    case TlsChannel::kWantRead:
+      s.hs_wants_write = false;
+      return;
+    case TlsChannel::kWantWrite:
+      s.hs_wants_write = true;
+      return;
+    case TlsChannel::kFailed:
+      ChannelFailed(handle, s, plat::TLS_ERR_HANDSHAKE, s.ch->Detail());
+      return;
+    case TlsChannel::kDone:
+      break;
+  }
+  s.fingerprint = s.ch->Fingerprint();
+  int verdict = s.ch->Verdict();
+  if (verdict == plat::TLS_ERR_NONE) {
+    ChannelUp(handle, s);
+  } else if (verdict == plat::TLS_ERR_UNTRUSTED) {
+    s.tls = Tls::kHeld;
+    s.tls_error = verdict;
+    s.tls_detail = s.ch->Detail();
+    PostNetEvent(plat::ENIP_TLS_UNTRUSTED, handle);
+  } else {
+    ChannelFailed(handle, s, verdict, s.ch->Detail());
+  }
+}
+
+// With g_mu held, on a connected socket: make the channel, take a step.
+void BeginHandshake(int handle, Sock& s) {
+  s.ch = TlsChannel::Make(s.fd, s.domain, s.pin);
+  if (!s.ch) {
+    ChannelFailed(handle, s, plat::TLS_ERR_HANDSHAKE, "TLS is not available");
+    return;
+  }
+  s.tls = Tls::kHandshake;
+  StepHandshake(handle, s);
+}
+
+// With g_mu held: what to wait for on a socket (0: nothing).
+short PollEvents(const Sock& s) {
+  if (s.shut) return 0;
+  if (s.connecting) return POLLOUT;
+  if (!s.connected) return 0;
+  if (s.tls == Tls::kHandshake) return s.hs_wants_write ? POLLOUT : POLLIN;
+  if (!Usable(s)) return 0;
+  short ev = 0;
+  if (s.reads_posted == 0 && !s.peer_closed) ev |= POLLIN;
+  bool queued = s.ch && s.ch->HasQueued();
+  if (queued && s.ch->QueuedWantsRead()) ev |= POLLIN;
+  else if (queued || s.want_write || s.read_wants_write) ev |= POLLOUT;
+  return ev;
+}
+
+// With g_mu held: a usable socket became ready (revents re).
+void Ready(int h, Sock& s, short re) {
+  if ((re & (POLLOUT | POLLERR | POLLHUP)) || (s.ch && s.ch->QueuedWantsRead())) {
+    if (s.ch && s.ch->HasQueued() && s.ch->Flush() < 0) {
+      Lost(h, s);
+      return;
+    }
+    if (s.read_wants_write && s.reads_posted == 0) {
+      s.read_wants_write = false;
+      s.reads_posted = 1;
+      PostNetEvent(plat::ENIP_DATA_READ, h);
+    }
+    if (s.want_write && !(s.ch && s.ch->HasQueued())) {
+      s.want_write = false;
+      PostNetEvent(plat::ENIP_BUFFER_FREE, h);
+    }
+  }
+  if (s.reads_posted == 0 && !s.peer_closed && (re & (POLLIN | POLLERR | POLLHUP))) {
+    ReportReadable(h, s);
   }
 }
 
@@ -93,10 +262,7 @@ void NetLoop() {
       pfds.push_back({g_wake_fd, POLLIN, 0});
       handles.push_back(0);
       for (auto& [h, s] : g_socks) {
-        short ev = 0;
-        if (s.connecting) ev |= POLLOUT;
-        if (s.connected && !s.read_posted && !s.peer_closed) ev |= POLLIN;
-        if (s.connected && s.want_write) ev |= POLLOUT;
+        short ev = PollEvents(s);
         if (ev == 0) continue;
         pfds.push_back({s.fd, ev, 0});
         handles.push_back(h);
@@ -129,22 +295,24 @@ void NetLoop() {
         s.connecting = false;
         if (err == 0) {
           s.connected = true;
-          PostNetEvent(plat::ENIP_SOCK_CONNECTED, h);
+          if (s.tls == Tls::kAwaitConnect)
+            BeginHandshake(h, s);
+          else
+            PostNetEvent(plat::ENIP_SOCK_CONNECTED, h);
         } else {
-          // A connect refused later ends like a closed connection.
+          // The firmware's error event: the connect did not come about.
           g_last_error = MapErrno(err);
           s.peer_closed = true;
-          PostNetEvent(plat::ENIP_PEER_CLOSED, h);
+          s.connect_owed = false;
+          PostNetEvent(plat::ENIP_SOCK_ERROR, h);
         }
         continue;
       }
-      if (s.want_write && (re & (POLLOUT | POLLERR | POLLHUP))) {
-        s.want_write = false;
-        PostNetEvent(plat::ENIP_BUFFER_FREE, h);
+      if (s.tls == Tls::kHandshake) {
+        StepHandshake(h, s);
+        continue;
       }
-      if (!s.read_posted && !s.peer_closed && (re & (POLLIN | POLLERR | POLLHUP))) {
-        ReportReadable(h, s);
-      }
+      if (Usable(s)) Ready(h, s, re);
     }
   }
 }
@@ -160,6 +328,7 @@ void Sockets_Start() {
   std::lock_guard<std::mutex> lk(g_mu);
   if (g_thread.joinable()) return;
   g_stop = false;
+  Tls_Init();  // without it, SocketStartTls refuses
   g_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   g_thread = std::thread(NetLoop);
 }
@@ -179,6 +348,7 @@ void Sockets_Stop() {
   g_wake_fd = -1;
   g_stop = false;
   g_last_error = 0;
+  Tls_Quit();
 }
 
 int Sock_Create() {
@@ -208,13 +378,9 @@ int Sock_Connect(int sock, uint32_t ip, uint16_t port_net) {
   sa.sin_addr.s_addr = ip;
   sa.sin_port = port_net;
   int r = connect(s->fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
-  if (r == 0) {
-    s->connected = true;
-    PostNetEvent(plat::ENIP_SOCK_CONNECTED, sock);
-    Wake();
-    return 0;
-  }
-  if (errno == EINPROGRESS || errno == EINTR) {
+  // Done at once or not, the network thread reports it (after the TLS
+  // handshake, for direct TLS).
+  if (r == 0 || errno == EINPROGRESS || errno == EINTR) {
     s->connecting = true;
     Wake();
     return 0;
@@ -230,12 +396,36 @@ int Sock_Recv(int sock, void* buf, int len) {
     g_last_error = s ? plat::SOCK_ERR_WOULDBLOCK : EBADF;
     return -1;
   }
+  if (!Usable(*s)) {
+    // Nothing of the application flows before the channel is accepted.
+    g_last_error = plat::SOCK_ERR_WOULDBLOCK;
+    return -1;
+  }
+  if (s->reads_posted > 0) s->reads_posted--;
+  s->read_len = len;
+  if (s->ch) {
+    bool wants_write = false;
+    int n = s->ch->Read(buf, len, &wants_write);
+    if (n > 0) {
+      ReportReadable(sock, *s);
+      if (s->reads_posted == 0) Wake();
+      return n;
+    }
+    if (n == -1) {
+      g_last_error = plat::SOCK_ERR_WOULDBLOCK;
+      s->read_wants_write = wants_write;
+      Wake();
+      return -1;
+    }
+    if (n == -2) g_last_error = ECONNRESET;
+    Lost(sock, *s);
+    return n == 0 ? 0 : -1;
+  }
   ssize_t n = recv(s->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
-  s->read_posted = false;
   if (n > 0) {
     // More to read: say so now; nothing yet: the network thread watches.
     ReportReadable(sock, *s);
-    if (!s->read_posted) Wake();
+    if (s->reads_posted == 0) Wake();
     return static_cast<int>(n);
   }
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
@@ -259,6 +449,31 @@ int Sock_Send(int sock, const void* buf, int len) {
     return -1;
   }
   if (len <= 0) return 0;
+  if (s->tls == Tls::kFailed || s->shut) {
+    g_last_error = s->shut ? EPIPE : ECONNRESET;
+    return -1;
+  }
+  if (!Usable(*s)) {
+    // Held until the channel is up; ENIP_BUFFER_FREE follows it.
+    g_last_error = plat::SOCK_ERR_WOULDBLOCK;
+    s->want_write = true;
+    return -1;
+  }
+  if (s->ch) {
+    int n = s->ch->Write(buf, len);
+    if (n > 0) {
+      if (s->ch->HasQueued()) Wake();
+      return n;
+    }
+    if (n == -1) {
+      g_last_error = plat::SOCK_ERR_WOULDBLOCK;
+      s->want_write = true;
+      Wake();
+      return -1;
+    }
+    g_last_error = ECONNRESET;
+    return -1;
+  }
   ssize_t n = send(s->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n >= 0) return static_cast<int>(n);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
@@ -277,6 +492,11 @@ void Sock_ClearError() { g_last_error = 0; }
 void Sock_Shutdown(int sock) {
   std::lock_guard<std::mutex> lk(g_mu);
   if (Sock* s = Find(sock)) {
+    if (s->ch && s->tls == Tls::kUp) {
+      s->ch->Flush();
+      s->ch->Shutdown();
+    }
+    s->shut = true;
     shutdown(s->fd, SHUT_RDWR);
     // Our own shutdown is no close by the peer: nothing more is reported
     // until the close.
@@ -295,6 +515,47 @@ void Sock_Close(int sock) {
   // Posted under the lock: no event of this socket can follow it.
   PostNetEvent(plat::ENIP_CLOSE_DONE, sock);
   Wake();
+}
+
+int Sock_StartTls(int sock, const std::string& domain, const std::string& pinned_sha256) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Sock* s = Find(sock);
+  if (!s || s->tls != Tls::kNone || s->shut || s->peer_closed) return -1;
+  if (!Tls_Init()) return -1;
+  s->domain = domain;
+  s->pin = pinned_sha256;
+  if (!s->connected) {
+    // Direct TLS: from the first byte; the connect is reported after it.
+    s->tls = Tls::kAwaitConnect;
+    s->connect_owed = true;
+    return 0;
+  }
+  // STARTTLS: a data event already posted finds nothing to read now.
+  s->reads_posted = 0;
+  BeginHandshake(sock, *s);
+  Wake();
+  return 0;
+}
+
+void Sock_TlsAcceptUntrusted(int sock) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Sock* s = Find(sock);
+  if (!s || s->tls != Tls::kHeld) return;
+  ChannelUp(sock, *s);
+  Wake();
+}
+
+std::string Sock_TlsFingerprint(int sock) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Sock* s = Find(sock);
+  return s ? s->fingerprint : "";
+}
+
+int Sock_TlsError(int sock, std::string* detail) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Sock* s = Find(sock);
+  if (detail) *detail = s ? s->tls_detail : "";
+  return s ? s->tls_error : plat::TLS_ERR_HANDSHAKE;
 }
 
 int Sock_OpenCount() {

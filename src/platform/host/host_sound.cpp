@@ -1,6 +1,7 @@
 // Sound: a WAV file played once at volume 0..6 through SDL audio. Without
 // a sound device the dummy driver takes the samples, so playing never fails.
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <vector>
@@ -14,7 +15,27 @@ SDL_AudioDeviceID g_dev = 0;
 SDL_AudioSpec g_have{};
 bool g_tried = false;
 
+extern "C" void SilentAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// libasound, which SDL's ALSA driver loads, writes its configuration errors
+// straight to stderr ("ALSA lib ... cannot find card '0'") on a machine
+// without a sound card. Its error handler is process-wide: a silent one is
+// set before SDL opens the library (the same loaded copy). What matters is
+// reported by us: "no sound" when no driver opens.
+void QuietAlsa() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  void* lib = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);  // kept loaded
+  if (!lib) return;
+  using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
+  using SetHandler = int (*)(Handler);
+  if (auto set = reinterpret_cast<SetHandler>(dlsym(lib, "snd_lib_error_set_handler")))
+    set(SilentAlsaError);
+}
+
 bool OpenDevice() {
+  QuietAlsa();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = 22050;

@@ -42,6 +42,7 @@ bool LockHeld();
 struct SockScript {
   bool refuse_connect = false;    // SocketConnect returns -1
   bool fail_create = false;       // SocketCreate returns -1
+  bool no_tls = false;            // SocketStartTls returns -1
 };
 void SetNextSocket(const SockScript& s);
 // Connect accepted: deliver ENIP_SOCK_CONNECTED for the socket.
@@ -61,6 +62,33 @@ int LastSocket();                              // -1 when none made
 uint32_t ConnectedIp(int sock);
 uint16_t ConnectedPortNet(int sock);
 void SetSendError(int sock, int err);          // next send fails with err
+// The accepted connect fails later: posts ENIP_SOCK_ERROR (err: last error).
+void ConnectFails(int sock, int err = 111);
+
+// ---- TLS: the test plays the handshake's end. Bytes stay plain on both
+// sides (ServerSend, ClientWritten); until the channel is up the client's
+// sends are held (would block, ENIP_BUFFER_FREE owed) and nothing is read.
+// A direct-TLS socket (TLS asked before the connect completed) reports
+// ENIP_SOCK_CONNECTED only after ENIP_TLS_DONE.
+struct TlsInfo {
+  bool started = false;    // SocketStartTls was called
+  bool direct = false;     // before the connect completed
+  std::string domain, pin; // what the client passed
+  bool accepted_untrusted = false;  // SocketTlsAcceptUntrusted was called
+  bool up = false;         // ENIP_TLS_DONE posted
+};
+TlsInfo Tls(int sock);
+// The handshake ends well: ENIP_TLS_DONE (then ENIP_SOCK_CONNECTED for
+// direct TLS, ENIP_BUFFER_FREE when a send was held, ENIP_DATA_READ when
+// server bytes wait).
+void TlsDone(int sock, const std::string& fingerprint = "");
+// The certificate does not verify: ENIP_TLS_UNTRUSTED; the client's
+// SocketTlsAcceptUntrusted then acts as TlsDone.
+void TlsUntrusted(int sock, const std::string& fingerprint,
+                  const std::string& detail = "self-signed certificate");
+// No channel: ENIP_TLS_FAILED with error (plat::TLS_ERR_*).
+void TlsFail(int sock, int error, const std::string& detail = "",
+             const std::string& fingerprint = "");
 
 // ---- resolver
 struct DnrScript {
@@ -90,6 +118,8 @@ const std::vector<std::pair<uint64_t, int>>& VibraLog();
 struct IpcRecord { std::string receiver, sender; int subcode; };
 const std::vector<IpcRecord>& IpcLog();
 std::string IdleIcon();
+// Whether the idle screen counts as on top (true after Reset).
+void SetIdleScreenShown(bool shown);
 
 // ---- interface
 using DrawOp = plat::DrawOp;
@@ -128,6 +158,13 @@ int MenuCount();
 std::vector<std::string> MenuItemsUtf8(int menu_id);
 std::vector<plat::Icon> MenuIcons(int menu_id);
 void SetMenuCursor(int menu_id, int n);
+// Every field of an open input dialog, in order: kind and text as UTF-8.
+struct DialogLine {
+  int kind;
+  std::string utf8;
+  bool operator==(const DialogLine&) const = default;
+};
+std::vector<DialogLine> DialogFieldsUtf8(int dlg_id);
 
 struct OpenedFile { std::string path; };
 const std::vector<std::string>& OpenedWithProgram();  // UTF-8 paths

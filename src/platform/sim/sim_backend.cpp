@@ -93,6 +93,10 @@ int SimBackend::SocketRecv(int sock, void* buf, int len) {
     g.last_error = kErrBadHandle;
     return -1;
   }
+  if (s->tls_held || s->tls_failed) {
+    g.last_error = plat::SOCK_ERR_WOULDBLOCK;
+    return -1;
+  }
   if (s->inbox.empty()) {
     if (s->peer_closed) return 0;
     g.last_error = plat::SOCK_ERR_WOULDBLOCK;
@@ -116,8 +120,13 @@ int SimBackend::SocketSend(int sock, const void* buf, int len) {
     s->send_error = 0;
     return -1;
   }
-  if (s->peer_closed || s->shut) {
+  if (s->peer_closed || s->shut || s->tls_failed) {
     g.last_error = kErrPipe;
+    return -1;
+  }
+  if (s->tls_held && len > 0) {
+    g.last_error = plat::SOCK_ERR_WOULDBLOCK;
+    s->send_owed = true;
     return -1;
   }
   long take = len;
@@ -169,6 +178,54 @@ int SimBackend::AsyncResolve(const char* host, std::optional<std::vector<uint32_
 
 void SimBackend::RestartLink() { g.link_restarted = true; }
 
+int SimBackend::SocketStartTls(int sock, const std::string& domain, const std::string& pin) {
+  SockState* s = Find(sock);
+  if (!s || s->closed || s->shut || s->peer_closed || s->tls.started || s->script.no_tls)
+    return -1;
+  s->tls.started = true;
+  s->tls.direct = !s->connected;
+  s->tls.domain = domain;
+  s->tls.pin = pin;
+  s->tls_held = true;
+  s->connect_owed = s->tls.direct;
+  return 0;
+}
+
+void SimBackend::SocketTlsAcceptUntrusted(int sock) {
+  SockState* s = Find(sock);
+  if (!s || s->closed || !s->tls_held || s->tls_error != plat::TLS_ERR_UNTRUSTED) return;
+  s->tls.accepted_untrusted = true;
+  TlsChannelUp(sock, *s);
+}
+
+std::string SimBackend::SocketTlsFingerprint(int sock) {
+  SockState* s = Find(sock);
+  return s ? s->fingerprint : "";
+}
+
+int SimBackend::SocketTlsError(int sock, std::string* detail) {
+  SockState* s = Find(sock);
+  if (detail) *detail = s ? s->tls_detail : "";
+  return s ? s->tls_error : plat::TLS_ERR_HANDSHAKE;
+}
+
+void TlsChannelUp(int sock, SockState& s) {
+  s.tls_held = false;
+  s.tls_error = plat::TLS_ERR_NONE;
+  s.tls_detail.clear();
+  s.tls.up = true;
+  PostNet(plat::ENIP_TLS_DONE, sock);
+  if (s.connect_owed) {
+    s.connect_owed = false;
+    PostNet(plat::ENIP_SOCK_CONNECTED, sock);
+  }
+  if (s.send_owed) {
+    s.send_owed = false;
+    PostNet(plat::ENIP_BUFFER_FREE, sock);
+  }
+  if (!s.inbox.empty()) PostNet(plat::ENIP_DATA_READ, sock);
+}
+
 plat::DateTime SimBackend::GetDateTime() { return g.date; }
 
 std::string SimBackend::PhoneInfo(int item) {
@@ -190,6 +247,7 @@ void SimBackend::SendIpc(const char* receiver, const char* sender, int subcode) 
 
 int SimBackend::IsPhoneBusy() { return g.busy; }
 void SimBackend::SetIdleIcon(const std::string&) {}
+bool SimBackend::IdleScreenShown() { return g.idle_screen_shown; }
 bool SimBackend::IsKeypadUnlocked() { return !g.keypad_locked; }
 void SimBackend::LockKeypad() { g.keypad_locked = true; }
 void SimBackend::SetTaskName(const std::u16string& name) { g.task_name = name; }
@@ -257,6 +315,7 @@ void Reset() {
   plat::SetBackend(&g_backend);
   g.lock_held = false;  // a lock left by a failed test must not fail the next
   plat::ResetCommon();
+  plat::internal::KeepBoxHistory(true);
   ClearRecords();
   RemoveFolder(g.root);
   State fresh;

@@ -90,7 +90,60 @@ void CompleteConnect(int sock) {
   if (!s || s->closed) return;
   s->connecting = false;
   s->connected = true;
-  PostNet(plat::ENIP_SOCK_CONNECTED, sock);
+  // Direct TLS: the handshake runs now; the test ends it.
+  if (!s->connect_owed) PostNet(plat::ENIP_SOCK_CONNECTED, sock);
+}
+
+void ConnectFails(int sock, int err) {
+  SockState* s = Find(sock);
+  if (!s || s->closed) return;
+  s->connecting = false;
+  s->connect_owed = false;
+  s->peer_closed = true;
+  g.last_error = err;
+  PostNet(plat::ENIP_SOCK_ERROR, sock);
+}
+
+TlsInfo Tls(int sock) {
+  SockState* s = Find(sock);
+  return s ? s->tls : TlsInfo{};
+}
+
+namespace {
+// A handshake may end only once it runs: TLS asked, and connected.
+SockState* Handshaking(int sock) {
+  SockState* s = Find(sock);
+  if (!s || s->closed || !s->tls_held || !s->connected || s->tls_error != 0) return nullptr;
+  return s;
+}
+}  // namespace
+
+void TlsDone(int sock, const std::string& fingerprint) {
+  SockState* s = Handshaking(sock);
+  if (!s) return;
+  s->fingerprint = fingerprint;
+  TlsChannelUp(sock, *s);
+}
+
+void TlsUntrusted(int sock, const std::string& fingerprint, const std::string& detail) {
+  SockState* s = Handshaking(sock);
+  if (!s) return;
+  s->fingerprint = fingerprint;
+  s->tls_error = plat::TLS_ERR_UNTRUSTED;
+  s->tls_detail = detail;
+  PostNet(plat::ENIP_TLS_UNTRUSTED, sock);
+}
+
+void TlsFail(int sock, int error, const std::string& detail, const std::string& fingerprint) {
+  SockState* s = Handshaking(sock);
+  if (!s) return;
+  s->tls_held = false;
+  s->tls_failed = true;
+  s->connect_owed = false;
+  s->fingerprint = fingerprint;
+  s->tls_error = error;
+  s->tls_detail = detail;
+  PostNet(plat::ENIP_TLS_FAILED, sock);
 }
 
 void ServerSend(int sock, const std::string& bytes) {
@@ -182,6 +235,7 @@ int VibraPower() { return g.vibra; }
 const std::vector<std::pair<uint64_t, int>>& VibraLog() { return g.vibra_log; }
 const std::vector<IpcRecord>& IpcLog() { return g.ipc; }
 std::string IdleIcon() { return plat::internal::StatusIdleIcon(); }
+void SetIdleScreenShown(bool shown) { g.idle_screen_shown = shown; }
 
 // ---- interface
 
@@ -252,6 +306,12 @@ void ClearBoxes() {
 int MenuCount() { return plat::internal::MenuCount(); }
 std::vector<std::string> MenuItemsUtf8(int menu_id) { return plat::internal::MenuItemsUtf8(menu_id); }
 std::vector<plat::Icon> MenuIcons(int menu_id) { return plat::internal::MenuIcons(menu_id); }
+std::vector<DialogLine> DialogFieldsUtf8(int dlg_id) {
+  std::vector<DialogLine> out;
+  for (const plat::DialogField& f : plat::internal::DialogFields(dlg_id))
+    out.push_back({f.kind, plat::ws_2utf8(f.text, 4 * f.text.s.size() + 4)});
+  return out;
+}
 void SetMenuCursor(int menu_id, int n) { plat::internal::SetMenuCursor(menu_id, n); }
 
 const std::vector<std::string>& OpenedWithProgram() { return plat::internal::OpenedWithProgram(); }

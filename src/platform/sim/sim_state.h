@@ -22,6 +22,14 @@ struct SockState {
   uint16_t port = 0;
   bool connecting = false, connected = false, peer_closed = false;
   bool shut = false, closed = false;
+  // TLS
+  TlsInfo tls;
+  bool tls_held = false;     // started and not up: nothing flows
+  bool tls_failed = false;
+  bool connect_owed = false; // direct TLS: ENIP_SOCK_CONNECTED after it
+  bool send_owed = false;    // a send was held: ENIP_BUFFER_FREE after it
+  int tls_error = 0;
+  std::string tls_detail, fingerprint;
 };
 
 struct State {
@@ -50,6 +58,7 @@ struct State {
   std::vector<std::pair<uint64_t, int>> vibra_log;
   std::vector<IpcRecord> ipc;
   bool keypad_locked = false;
+  bool idle_screen_shown = true;
   std::u16string task_name;
 
   int glyph_width = 6;
@@ -60,6 +69,9 @@ extern State g;
 
 // Forgets the box and sound records handed to tests (Reset).
 void ClearRecords();
+
+// The channel of a sim socket is up: what waited for it is posted.
+void TlsChannelUp(int sock, SockState& s);
 
 class SimBackend : public plat::Backend {
  public:
@@ -80,12 +92,17 @@ class SimBackend : public plat::Backend {
   int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                    int* req_id) override;
   void RestartLink() override;
+  int SocketStartTls(int sock, const std::string& domain, const std::string& pin) override;
+  void SocketTlsAcceptUntrusted(int sock) override;
+  std::string SocketTlsFingerprint(int sock) override;
+  int SocketTlsError(int sock, std::string* detail) override;
   plat::DateTime GetDateTime() override;
   std::string PhoneInfo(int item) override;
   void SetVibraPower(int power) override;
   void SendIpc(const char* receiver, const char* sender, int subcode) override;
   int IsPhoneBusy() override;
   void SetIdleIcon(const std::string& host_path) override;
+  bool IdleScreenShown() override;
   bool IsKeypadUnlocked() override;
   void LockKeypad() override;
   void SetTaskName(const std::u16string& name) override;

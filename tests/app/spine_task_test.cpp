@@ -1,6 +1,7 @@
 // The application task: start-up, socket events, reconnects, ping, quit.
 #include "core/spine_fixture.h"
-#include "core/state_values.h"
+#include "app/state_values.h"
+#include "core/session_hooks.h"
 #include "ui/status_icons.h"
 #include "xml/ansi_literal.h"
 
@@ -100,10 +101,19 @@ TEST_F(Spine, PeerCloseByStateThenReconnectTenSecondsLater) {
 
   connect_state = CS_STREAM_OPEN;
   Jabber_state = JS_ONLINE;
+  std::string bob = "bob@b.example";
+  CList_AddContact(bob, "Bob", SUBSCR_BOTH, 0, 0);
+  Resource* r = CList_AddResourceWithPresence("bob@b.example/pc", PRES_DND, "busy");
+  ASSERT_NE(r, nullptr);
   sim::PeerClose(s);
   sim::Pump();
   EXPECT_TRUE(sim::SocketClosed(s));
   EXPECT_TRUE(sim::SocketShutdownCalled(s));
+  // Without a connection nobody shows online; the list itself stays.
+  EXPECT_EQ(r->presence, PRES_UNAVAILABLE);
+  EXPECT_FALSE(r->status_text);
+  EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 0);
+  EXPECT_NE(CList_FindContactByJID("bob@b.example"), nullptr);
   EXPECT_EQ(connect_state, CS_NONE);
   EXPECT_EQ(Jabber_state, JS_NONE);
   EXPECT_EQ(sock, -1);
@@ -177,13 +187,54 @@ TEST_F(Spine, DeferredResolutionAndLateResults) {
   EXPECT_EQ(sim::ResolveCalls(), 2);
 }
 
+// No step of a connect or login waits for ever: 60 s without a packet give
+// the attempt up, and the reconnect rule follows.
+TEST_F(Spine, SilentServerIsGivenUp) {
+  // Connected, the header sent, then silence.
+  int s = StartConnected();
+  sim::Advance(12959);
+  sim::Pump();
+  EXPECT_FALSE(sim::SocketClosed(s));
+  sim::Advance(1);
+  sim::Pump();
+  EXPECT_TRUE(sim::SocketClosed(s));
+  EXPECT_STREQ(logmsg, A1251("Нет ответа сервера"));
+  EXPECT_TRUE(plat::TimerRunning(&reconnect_tmr));  // the close-done's 10 s
+  sim::Advance(2160);
+  sim::Pump();
+  int again = sim::LastSocket();
+  EXPECT_NE(again, s);
+
+  // Packets are progress: a server that answers in time is waited for.
+  sim::CompleteConnect(again);
+  sim::Pump();
+  sim::Advance(12000);
+  sim::ServerSend(again, "<?xml version='1.0'?><stream:stream xmlns='jabber:client' id='1'>");
+  sim::Pump();
+  sim::Advance(12000);
+  sim::Pump();
+  EXPECT_FALSE(sim::SocketClosed(again));
+}
+
+TEST_F(Spine, SilentResolverIsRetried) {
+  sim::SetResolver({201, std::nullopt, 77});  // deferred, never completed
+  Start();
+  sim::Pump();
+  ASSERT_EQ(DNR_ID, 77);
+  sim::Advance(12960);
+  sim::Pump();
+  EXPECT_EQ(DNR_ID, 0);
+  EXPECT_TRUE(plat::TimerRunning(&reconnect_tmr));
+}
+
 TEST_F(Spine, ResolutionAndSocketFailures) {
   sim::SetResolver({0, std::nullopt, 0});  // no result
   Start();
   sim::Pump();
   EXPECT_EQ(Notices("Host not found!"), 1u);
   EXPECT_EQ(DNR_TRIES, 2);
-  EXPECT_FALSE(plat::TimerRunning(&reconnect_tmr));
+  // A name that does not resolve is looked up again, as after a refusal.
+  EXPECT_TRUE(plat::TimerRunning(&reconnect_tmr));
 
   sim::SetResolver({0, std::vector<uint32_t>{}, 0});  // no addresses
   sim::ClearBoxes();
@@ -238,6 +289,7 @@ TEST_F(Spine, ConnectedEventWhenNotConnecting) {
 
 TEST_F(Spine, PingOnlyOnlineWithAnEmptyQueueAndAfterAReconnect) {
   int s = StartConnected();
+  plat::TimerStop(&Login_Timer);  // the silent server's time-out is tested on its own
   sim::Advance(38880);
   sim::Pump();
   EXPECT_EQ(sim::ClientWritten(s), "");  // not online
@@ -372,11 +424,32 @@ TEST_F(Spine, StatusIconFollowsUnreadMessagesAndOwnPresence) {
   CList_AddContact(jid, "Bob", SUBSCR_BOTH, 0, 0);
   Resource* r = CList_AddResourceWithPresence("bob@localhost/home", PRES_ONLINE, nullptr);
   ASSERT_NE(r, nullptr);
-  r->unread = 2;
+  CList_SetUnread(r, 2);
   plat::PostMessage(plat::NETWORK_EVENT, plat::NET_LINK_UP, 0);
   sim::DeliverMessages();
   EXPECT_EQ(sim::IdleIcon(), Roster_getIconByStatus(50));
   EXPECT_NE(Roster_getIconByStatus(50), Roster_getIconByStatus(PRES_AWAY));
+}
+
+// The icon is only worked out while the idle screen is on top: another
+// screen over it leaves the icon as it was until the idle screen is back.
+TEST_F(Spine, StatusIconOnlyWhileIdleScreenOnTop) {
+  StartConnected();
+  My_Presence = PRES_AWAY;
+  plat::PostMessage(plat::NETWORK_EVENT, plat::NET_LINK_UP, 0);
+  sim::DeliverMessages();
+  ASSERT_EQ(sim::IdleIcon(), Roster_getIconByStatus(PRES_AWAY));
+  sim::SetIdleScreenShown(false);
+  My_Presence = PRES_DND;
+  plat::PostMessage(plat::NETWORK_EVENT, plat::NET_LINK_UP, 0);
+  sim::DeliverMessages();
+  EXPECT_EQ(sim::IdleIcon(), Roster_getIconByStatus(PRES_AWAY));
+  EXPECT_FALSE(plat::IsIdleScreenOnTop());
+  sim::SetIdleScreenShown(true);
+  EXPECT_TRUE(plat::IsIdleScreenOnTop());
+  plat::PostMessage(plat::NETWORK_EVENT, plat::NET_LINK_UP, 0);
+  sim::DeliverMessages();
+  EXPECT_EQ(sim::IdleIcon(), Roster_getIconByStatus(PRES_DND));
 }
 
 

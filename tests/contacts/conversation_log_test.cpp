@@ -18,6 +18,14 @@ class ClistLog : public ContactsTest {
 };
 
 TEST_F(ClistLog, MessageFromUnknownJidMakesContact) {
+  // Logging alone never adds a party: the caller that takes in a new one
+  // makes its contact first.
+  const int32_t before = NContacts;
+  CList_AddMessage("Bob@B.example/home", LOG_CHAT, "hello");
+  EXPECT_EQ(CList_FindContactByJID("bob@b.example"), nullptr);
+  EXPECT_EQ(NContacts, before);
+
+  Conversation_ContactFor("Bob@B.example/home");
   CList_AddMessage("Bob@B.example/home", LOG_CHAT, "hello");
   Contact* bob = CList_FindContactByJID("bob@b.example");
   ASSERT_NE(bob, nullptr);
@@ -38,6 +46,7 @@ TEST_F(ClistLog, MessageFromUnknownJidMakesContact) {
   EXPECT_EQ(r->unread, 1);
   EXPECT_EQ(CountEntries(), NContacts);
 
+  Conversation_ContactFor("server.example");
   CList_AddMessage("server.example", LOG_NORMAL, "motd");
   Contact* srv = CList_FindContactByJID("server.example");
   ASSERT_NE(srv, nullptr);

@@ -1,9 +1,10 @@
-#include "core/state_values.h"
+#include "app/state_values.h"
 
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
 #include "core/connection.h"
 #include "core/session_state.h"
+#include "core/tls_session.h"
 #include "platform/platform.h"
 #include "ui/main_screen.h"
 #include "xml/text_codec.h"
@@ -21,13 +22,21 @@ std::vector<std::pair<std::string, std::string>> Session_StateValues() {
     else
       shown += c;
   }
+  // The entry under the main screen's cursor (at its last drawing), and the
+  // header of the top screen, so that scripts can address lines and screens.
+  std::string cursor = ActiveContact ? ActiveContact->jid : std::string();
+  std::string title_1251 = plat::TopScreenTitle();
+  std::string title = ANSI2UTF8(title_1251, 2 * title_1251.size() + 1);
   return {
       {"connect_state", std::to_string(connect_state)},
       {"Jabber_state", std::to_string(Jabber_state)},
       {"sock", std::to_string(sock)},
+      {"encrypted", std::to_string(Is_Tls_Enabled)},
       {"My_Presence", std::to_string(My_Presence)},
       {"NContacts", std::to_string(NContacts)},
       {"unread", std::to_string(CList_GetUnreadMessages())},
       {"logmsg", shown},
+      {"cursor", cursor},
+      {"title", title},
   };
 }

@@ -1,17 +1,21 @@
 // Logging lines into conversations: time stamps, the conference forms, the
-// contact made for an unknown sender, and the notices of presence changes.
+// contact made for a new party, and the notices of presence changes.
+#include "contacts/conversation_log.h"
+
 #include <cstdio>
 #include <cstring>
 
 #include "contacts/contact_list.h"
 #include "core/session_state.h"
+#include "core/settings.h"
 #include "platform/platform.h"
 #include "xml/text_codec.h"
 
+void (*Conversation_History)(const Contact* c, const std::string& header,
+                             const std::string& text_1251) = nullptr;
+
 // The header of a history record: who wrote, hour, minute, day, month.
-[[maybe_unused]] static std::string HistoryHeader(const char* jid,
-                                                  uint8_t type,
-                                                  const plat::DateTime& dt) {
+static std::string HistoryHeader(const char* jid, uint8_t type, const plat::DateTime& dt) {
   char when[32];
   std::snprintf(when, sizeof when, ": %02d:%02d %02d-%02d\r\n", dt.hour,
                 dt.minute, dt.day, dt.month);
@@ -20,8 +24,9 @@
   return h;
 }
 
-// A contact for a party that is not in the list yet, found again by jid.
-static Contact* MakeContactFor(const char* jid) {
+Contact* Conversation_ContactFor(const char* jid) {
+  if (!jid) return nullptr;
+  if (Contact* c = CList_FindContactByJID(jid)) return c;
   const char* slash = std::strchr(jid, '/');
   std::string bare = slash ? std::string(jid, slash) : std::string(jid);
   if (auto ansi = convUTF8_to_ANSI_STR(bare.c_str()))
@@ -39,7 +44,7 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
   plat::DateTime dt = plat::GetDateTime();
 
   Contact* c = CList_FindContactByJID(jid);
-  if (!c) c = MakeContactFor(jid);
+  if (!c) return;
 
   Resource* r = nullptr;
   if ((c->group_id & 0x80) && (type == LOG_GROUPCHAT || type == LOG_SUBJECT))
@@ -82,15 +87,38 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
 
   {
     plat::SchedLock lock;
-    if (type != LOG_OWN && type != LOG_STATUS) r->unread++;
-    std::unique_ptr<LogMessage>* tail = &r->messages;
-    while (*tail) tail = &(*tail)->next;
-    *tail = std::move(m);
+    if (type != LOG_OWN && type != LOG_STATUS) CList_SetUnread(r, r->unread + 1);
+    // O(1): the tail is kept; a log filled without it is walked once.
+    LogMessage* last = r->messages_tail;
+    if (!r->messages) last = nullptr;
+    else if (!last)
+      for (last = r->messages.get(); last->next; last = last->next.get()) {}
+    LogMessage* added = m.get();
+    if (last) last->next = std::move(m);
+    else r->messages = std::move(m);
+    r->messages_tail = added;
     r->message_count++;
   }
 
-  // The history file is written here, from text as received, once the
-  // history module exists: the header is HistoryHeader(jid, type, dt).
+  // History, from the text as received (not the composed line).
+  bool room = r->kind == ENTRY_ROOM;
+  if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
+    if (auto ansi = convUTF8_to_ANSI_STR(text))
+      Conversation_History(c, HistoryHeader(jid, type, dt), *ansi);
+  }
+}
+
+void Conversation_Clear(Resource* r) {
+  if (!r) return;
+  std::unique_ptr<LogMessage> old;
+  {
+    plat::SchedLock lock;
+    old = std::move(r->messages);
+    r->messages_tail = nullptr;
+    r->message_count = 0;
+    CList_SetUnread(r, 0);
+  }
+  KillMsgList(std::move(old));
 }
 
 void CList_AddSystemMessage(const char* jid, uint8_t presence,
@@ -102,4 +130,31 @@ void CList_AddSystemMessage(const char* jid, uint8_t presence,
   } else if (presence == PRES_UNSUBSCRIBED) {
     CList_AddMessage(jid, LOG_SYSTEM, "Authorization was removed!");
   }
+}
+
+void CList_LogStatusChange(Resource* r, uint8_t presence, const char* text) {
+  if (!r) return;
+  // Knowing r, the dropped status line is settled here without the lookups.
+  if (presence < PRES_SUBSCRIBE &&
+      (!text || (!r->messages && r->kind != ENTRY_ROOM)))
+    return;
+  CList_AddSystemMessage(r->jid.c_str(), presence, text);
+}
+
+void CList_Ch_Status(Resource* r, uint8_t presence, const char* status_text) {
+  if (!r) return;
+  const char* text = CList_SetStatus(r, presence, status_text);
+  CList_AddSystemMessage(r->jid.c_str(), presence, text);
+}
+
+void CList_MakeAllResourcesOFFLINE(Contact* c) {
+  if (!c) return;
+  for (Resource* r = c->resources.get(); r; r = r->next.get())
+    CList_Ch_Status(r, PRES_UNAVAILABLE, nullptr);
+}
+
+Resource* CList_SetPresenceAndLog(const char* jid, uint8_t presence, const char* status_text) {
+  Resource* r = CList_AddResourceWithPresence(jid, presence, status_text);
+  if (r) CList_LogStatusChange(r, presence, r->status_text ? r->status_text->c_str() : nullptr);
+  return r;
 }

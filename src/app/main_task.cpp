@@ -1,19 +1,20 @@
 // The application task: start-up, the message handler, reconnects, the
 // diagnostic notice, quitting and teardown.
-#include "core/main_task.h"
+#include "app/main_task.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "conference/muc.h"
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
 #include "core/connection.h"
-#include "core/iq.h"
 #include "core/login.h"
 #include "core/sasl.h"
+#include "core/session_control.h"
+#include "core/session_hooks.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "core/tls_session.h"
 #include "messaging/messages.h"
 #include "queries/bookmarks.h"
 #include "ui/alerts.h"
@@ -22,26 +23,22 @@
 #include "xml/ansi_literal.h"
 
 int maingui_id = 0;
-uint8_t Quit_Required = 0;
-int is_gprs_online = 1;
-int DNR_TRIES = 3;
-plat::Timer Ping_Timer;
-plat::Timer reconnect_tmr;
 uint8_t Image_Released = 0;
 
 const plat::TaskDesc MAINCSM = {maincsm_oncreate, maincsm_onmessage, maincsm_onclose};
 
 namespace {
 
-constexpr long kPingTicks = 38880;      // 180 s
 constexpr long kReconnectTicks = 2160;  // 10 s
 constexpr int kUnreadStatus = 50;       // the new-message picture
 
 std::string idle_icon_shown;  // what the status bar shows now
 
-// The status icon: the new-message picture while messages are unread,
-// else the picture of the own presence.
+// The status icon, while the idle screen is on top: the new-message
+// picture while messages are unread, else the picture of the own presence.
+// Nothing is counted otherwise.
 void UpdateIdleIcon() {
+  if (!plat::IsIdleScreenOnTop()) return;
   int status = CList_GetUnreadMessages() != 0 ? kUnreadStatus : My_Presence;
   std::string icon = Roster_getIconByStatus(status);
   if (icon == idle_icon_shown) return;
@@ -81,12 +78,25 @@ void HandleSocketEvent(intptr_t code) {
       connect_state = CS_NONE;
       Jabber_state = JS_NONE;
       sock = -1;
+      Tls_OnClose();
+      // Nobody's presence is known without a connection; the next login
+      // brings it back.
+      CList_MarkAllOffline();
       Vibrate(4);
       SMART_REDRAW();
-      plat::TimerStart(&reconnect_tmr, kReconnectTicks, Do_Reconnect_cb);
+      // A refusal that a new try would repeat waits for the reconnect key.
+      if (!Reconnect_Held) plat::TimerStart(&reconnect_tmr, kReconnectTicks, Do_Reconnect_cb);
       return;
     case plat::ENIP_PEER_CLOSED:
       if (connect_state != CS_NONE) plat::RunInWorker(end_socket);
+      return;
+    case plat::ENIP_SOCK_ERROR:
+      Connection_ConnectFailed();
+      return;
+    case plat::ENIP_TLS_DONE:
+    case plat::ENIP_TLS_UNTRUSTED:
+    case plat::ENIP_TLS_FAILED:
+      Tls_OnSocketEvent(static_cast<int>(code));
       return;
     default:
       return;
@@ -94,26 +104,6 @@ void HandleSocketEvent(intptr_t code) {
 }
 
 }  // namespace
-
-int tavik_main(const char*, const char* start_file) {
-  if (!plat::IsRightPlatform()) {
-    plat::ShowMSG(1, "Target platform mismatch!!");
-    return 0;
-  }
-  InitConfig(start_file);
-  Is_Sounds_Enabled = static_cast<int>(Default_Sounds_State);
-  if (USERNAME[0] == 0) {
-    plat::ShowMSG(1, A1251("Введите логин/пароль!"));
-    return 0;
-  }
-  UpdateCSMname();
-  {
-    plat::SchedLock lock;
-    plat::CreateMainTask(&MAINCSM);
-  }
-  Check_Settings_Cleverness();
-  return 0;
-}
 
 void UpdateCSMname() { plat::SetTaskName(u"Tavik"); }
 
@@ -171,6 +161,7 @@ void maincsm_onclose() {
   plat::TimerStop(&Ping_Timer);
   plat::TimerStop(&TMR_Send_Presence);
   plat::TimerStop(&reconnect_tmr);
+  plat::TimerStop(&Login_Timer);
   plat::SetVibraPower(0);
   CList_Destroy();
   MUCList_Destroy();
@@ -185,63 +176,6 @@ void maincsm_onclose() {
   plat::RunInWorker(ElfKiller);
 }
 
-void Do_Reconnect() {
-  ClearSendQ();
-  plat::TimerStop(&Ping_Timer);
-  plat::TimerStop(&TMR_Send_Presence);
-  plat::TimerStop(&reconnect_tmr);
-  plat::SetVibraPower(0);
-  Active_page = 1;
-  CursorPos = 1;
-  // Both take the scheduler lock themselves.
-  MUCList_Destroy();
-  KillBMList();
-  Connection_ResetReceive();
-  Destroy_SASL_Ctx();
-  if (ZLib_Stream_Init) Connection_ResetCompression();
-  DNR_TRIES = 3;
-  plat::RunInWorker(create_connect);
-  // Servers and NAT drop a session without keep-alives: the ping goes on
-  // on the new connection.
-  plat::TimerStart(&Ping_Timer, kPingTicks, SendPing);
-}
-
-void do_reconnect() {
-  if (is_gprs_online == 0) return;
-  DNR_TRIES = 3;
-  plat::RunInWorker(create_connect);
-}
-
-void Do_Reconnect_cb(plat::Timer*) { Do_Reconnect(); }
-void do_reconnect_cb(plat::Timer*) { do_reconnect(); }
-
-void Disp_State() {
-  char text[128];
-  std::snprintf(text, sizeof text, "Jabber_state=%d\nOut bytes: %d\nSend query len: %d",
-                Jabber_state, out_bytes_count, sendq_l);
-  plat::ShowMSG(0, text);
-}
-
-void DisplayQuitQuery() { plat::YesNoBox(A1251("Покинуть Tavik?"), QuitCallbackProc); }
-
-void QuitCallbackProc(int answer) {
-  if (answer != 0) return;
-  Quit_Required = 1;
-  // The task closes at its next message; post one so that an idle session
-  // does not wait for the next network event or ping.
-  plat::PostMessage(0, 0, 0);
-}
-
-void SMART_REDRAW() {
-  bool on_top;
-  {
-    plat::SchedLock lock;
-    on_top = plat::IsScreenOnTop(maingui_id) ||
-             (Message_gui_ID != 0 && plat::IsScreenOnTop(Message_gui_ID));
-  }
-  if (on_top) plat::RedrawTop();
-}
-
 // Off the phone there is no program image to release: the teardown is
 // complete and the program may end.
 void ElfKiller() {
@@ -251,13 +185,6 @@ void ElfKiller() {
 
 void MainTask_Reset() {
   maingui_id = 0;
-  Quit_Required = 0;
-  is_gprs_online = 1;
-  DNR_TRIES = 3;
-  plat::TimerStop(&Ping_Timer);
-  plat::TimerStop(&reconnect_tmr);
-  Ping_Timer = plat::Timer{};
-  reconnect_tmr = plat::Timer{};
   Image_Released = 0;
   idle_icon_shown.clear();
 }

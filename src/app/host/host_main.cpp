@@ -1,0 +1,106 @@
+// tavik: the phone application on the host backend. Besides starting the
+// application it speaks to the person at the terminal: the version, a
+// settings file named on the command line that is not there, a file it had
+// to replace, and on a first run where the settings are and how to fill them.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "app/main_task.h"
+#include "core/session_control.h"
+#include "core/settings.h"
+#include "app/state_values.h"
+#include "platform/common/internal.h"
+#include "platform/host/host_program.h"
+#include "platform/host/state_registry.h"
+#include "platform/platform.h"
+#include "queries/version.h"
+
+namespace {
+
+// Exit statuses besides 0 (ran), 1 (could not run) and 2 (command line).
+constexpr int kExitNoSettingsFile = 2;  // the named settings file is not there
+constexpr int kExitNoLogin = 3;         // the settings hold no login name yet
+
+// A word for a POSIX shell.
+std::string Quoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The settings editor next to this program, else by its name on PATH.
+std::string EditorCommand() {
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    auto beside = self.parent_path() / "tavik-settings";
+    if (std::filesystem::exists(beside, ec)) return Quoted(beside.string());
+  }
+  return "tavik-settings";
+}
+
+void TellFirstRun(const std::string& host_path) {
+  const std::string ed = EditorCommand() + " " + Quoted(host_path);
+  std::fprintf(stderr,
+               "tavik: the settings hold no login name yet.\n"
+               "Settings file%s: %s\n"
+               "Fill in your account, then start tavik again:\n"
+               "  %s set Login alice\n"
+               "  %s set Password            (asks for it without echo)\n"
+               "  %s set Server example.org\n"
+               "  %s set Host example.org\n"
+               "  %s list                    (every setting)\n",
+               settings_load_note.created ? " (created now with the defaults)" : "",
+               host_path.c_str(), ed.c_str(), ed.c_str(), ed.c_str(), ed.c_str(), ed.c_str());
+}
+
+int AppEntry(const char* exename, const char* start_file) {
+  if (start_file && !plat::FExists(start_file)) {
+    const std::string host = plat::HostPathOf(start_file);
+    std::fprintf(stderr,
+                 "tavik: the settings file %s does not exist.\n"
+                 "Create it with: %s %s list\n",
+                 host.empty() ? start_file : host.c_str(), EditorCommand().c_str(),
+                 Quoted(host.empty() ? start_file : host).c_str());
+    return kExitNoSettingsFile;
+  }
+  plat_host::RegisterStateProvider(Session_StateValues);
+  // `quit` does what the main menu's exit does.
+  plat_host::SetQuitHandler([] { QuitCallbackProc(0); });
+  int rc = tavik_main(exename, start_file);
+  // Settings are loaded now: never let the password reach an answer.
+  const std::string password = SettingText(PASSWORD);
+  if (!password.empty()) plat_host::SetControlSecret(password);
+
+  const std::string loaded = plat::HostPathOf(successed_config_filename.c_str());
+  if (!settings_load_note.kept_as.empty())
+    std::fprintf(stderr,
+                 "tavik: the settings file %s was too short; it is kept as %s and the "
+                 "defaults were written in its place\n",
+                 loaded.c_str(), plat::HostPathOf(settings_load_note.kept_as.c_str()).c_str());
+  if (!settings_load_note.unreadable.empty())
+    std::fprintf(stderr, "tavik: cannot read the settings file %s; it is left as it is\n",
+                 plat::HostPathOf(settings_load_note.unreadable.c_str()).c_str());
+  if (!plat::internal::TaskExists() && USERNAME[0] == 0) {
+    if (loaded.empty())
+      std::fprintf(stderr, "tavik: no settings file could be read or written; running with "
+                           "the defaults, which hold no login name\n");
+    else
+      TellFirstRun(loaded);
+    return kExitNoLogin;
+  }
+  return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s %s (revision %d)\n", VERSION_NAME, VERSION_VERS, VERSION_REV);
+      return 0;
+    }
+  return plat_host::RunProgram(argc, argv, AppEntry);
+}

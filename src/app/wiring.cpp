@@ -1,0 +1,100 @@
+// The wiring of every module. Interface context, at start-up.
+#include "app/wiring.h"
+
+#include "app/main_task.h"
+#include "conference/muc.h"
+#include "contacts/contact_list.h"
+#include "contacts/conversation_log.h"
+#include "contacts/presence.h"
+#include "contacts/roster.h"
+#include "core/connection.h"
+#include "core/dispatch.h"
+#include "core/iq.h"
+#include "core/login.h"
+#include "core/session_control.h"
+#include "core/session_hooks.h"
+#include "core/session_state.h"
+#include "core/settings.h"
+#include "core/tls_session.h"
+#include "messaging/messages.h"
+#include "platform/platform.h"
+#include "queries/bookmarks.h"
+#include "queries/info.h"
+#include "queries/version.h"
+#include "ui/alerts.h"
+#include "ui/contact_menu.h"
+#include "ui/main_menu.h"
+#include "ui/main_screen.h"
+#include "ui/status_menu.h"
+#include "xml/xml_parser.h"
+
+namespace {
+
+// Only the main screen and the chat window are redrawn on a session change.
+void SmartRedraw() {
+  bool on_top;
+  {
+    plat::SchedLock lock;
+    on_top = plat::IsScreenOnTop(maingui_id) ||
+             (Message_gui_ID != 0 && plat::IsScreenOnTop(Message_gui_ID));
+  }
+  if (on_top) plat::RedrawTop();
+}
+
+void OnFullReconnect() {
+  plat::TimerStop(&TMR_Send_Presence);
+  Active_page = 1;
+  CursorPos = 1;
+  // Both take the scheduler lock themselves.
+  MUCList_Destroy();
+  KillBMList();
+}
+
+}  // namespace
+
+void App_Register() {
+  session_hooks.redraw = SmartRedraw;
+  session_hooks.logged_in = Roster_OnLoggedIn;
+  session_hooks.full_reconnect = OnFullReconnect;
+  Presence_JoinedRooms = MUCList_RoomNicks;
+  Conversation_History = Add2History;
+  CList_EntryReplaced = Messaging_EntryReplaced;
+  MainScreen_OpenChat = Display_Message_List;
+  MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
+
+  Login_Register();
+  Tls_Register();
+  Iq_Register();
+  Presence_Register();
+  Roster_Register();
+  Messages_Register();
+  Version_Register();
+  Info_Register();
+  Bookmarks_Register();
+}
+
+void App_Reset() {
+  Settings_Reset();
+  SessionState_Reset();
+  SessionControl_Reset();
+  SessionHooks_Reset();
+  Connection_Reset();
+  Dispatch_Reset();
+  MainTask_Reset();
+  Login_Reset();
+  Tls_Reset();
+  CList_Reset();
+  Presence_Reset();
+  Alerts_Reset();
+  MainScreen_Reset();
+  MainMenu_Reset();
+  ContactMenu_Reset();
+  StatusMenu_Reset();
+  Version_Reset();
+  Info_Reset();
+  MUCList_Destroy();
+  Bookmarks_Reset();
+  XMLParser_Reset();
+  Messaging_Reset();
+  App_Register();
+}

@@ -1,0 +1,38 @@
+// Conversation logs: the lines of each entry's conversation, the notices of
+// presence changes and subscription events. Sits on the contact list model,
+// which changes records only; the history files are written next to here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Contact;
+struct Resource;
+
+// Logs one line into the conversation of jid's entry (a room's own line for
+// conference text). A jid without a contact logs nothing: a caller that
+// takes in a new party makes its contact first (Conversation_ContactFor).
+void CList_AddMessage(const char* jid, uint8_t type, const char* text);
+// Set by the layer above (the history files): writes one record of the line
+// just logged, for contact c: header is "JID: hh:mm dd-mm\r\n" (My_JID for
+// the user's own lines), text the message as received, in Windows-1251.
+// Called, after the line is appended, only when the history switch of the
+// entry's kind is on.
+extern void (*Conversation_History)(const Contact* c, const std::string& header,
+                                    const std::string& text_1251);
+// Frees r's log: no lines, nothing unread (the chat window's clear key).
+void Conversation_Clear(Resource* r);
+// The notice of a presence change or subscription event.
+void CList_AddSystemMessage(const char* jid, uint8_t presence, const char* text);
+// Logs the notice of r's change to presence with its stored text; a status
+// line that would start a conversation (a room's line aside) is dropped.
+void CList_LogStatusChange(Resource* r, uint8_t presence, const char* text);
+// Replaces an entry's presence and status text and logs the change.
+void CList_Ch_Status(Resource* r, uint8_t presence, const char* status_text);
+// CList_Ch_Status(entry, PRES_UNAVAILABLE, none) for each of c's entries.
+void CList_MakeAllResourcesOFFLINE(Contact* c);
+// CList_AddResourceWithPresence, then the notice of the change.
+Resource* CList_SetPresenceAndLog(const char* jid, uint8_t presence, const char* status_text);
+// The contact of jid; a party not in the list yet gets one (with a
+// placeholder entry and the full JID's entry), shown in a notice.
+Contact* Conversation_ContactFor(const char* jid);

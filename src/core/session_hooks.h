@@ -1,0 +1,20 @@
+// How the session core signals the layers above it. The application layer
+// sets the hooks at start-up; the core never includes what is above it.
+#pragma once
+
+struct SessionHooks {
+  // Redraw the main screen or the chat window if one of them is on top.
+  void (*redraw)() = nullptr;
+  // The login completed (Jabber_state is JS_LOGGED_IN): start the roster or
+  // the presence of a later login.
+  void (*logged_in)() = nullptr;
+  // A full reconnect is starting: release what belongs to the old session
+  // (joined rooms, bookmarks, the cursor, the presence timer).
+  void (*full_reconnect)() = nullptr;
+};
+
+extern SessionHooks session_hooks;
+
+// Redraws the main screen or the chat window when one is on top.
+void SMART_REDRAW();
+void SessionHooks_Reset();  // tests: every hook unset

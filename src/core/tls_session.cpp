@@ -1,0 +1,218 @@
+// Encrypted connections for the session (see tls_session.h). A pin file
+// holds one line, the certificate's SHA-256 fingerprint as the platform
+// writes it ("AB:CD:..."). Cost: a pin is one small file read per
+// connection.
+#include "core/tls_session.h"
+
+#include <openssl/evp.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "core/connection.h"
+#include "core/dispatch.h"
+#include "core/login.h"
+#include "core/send_queue.h"
+#include "core/session_hooks.h"
+#include "core/session_state.h"
+#include "core/settings.h"
+#include "platform/platform.h"
+#include "xml/ansi_literal.h"
+
+uint8_t Is_Tls_Enabled = 0;
+uint8_t Tls_State = TLS_NONE;
+
+namespace {
+
+bool direct = false;      // this connection speaks TLS from its first byte
+int question_sock = -1;   // the socket the open certificate question is about
+
+std::string Domain() { return SettingText(JABBER_SERVER); }
+
+// The connection cannot be used: say why, close it. A refusal that another
+// try would only repeat (a changed pin, another host's certificate, the
+// user's no) waits for the user's reconnect key.
+void Refuse(const char* text_1251, bool box, bool hold) {
+  Tls_State = TLS_FAILED;
+  Jabber_state = JS_ERROR;
+  if (box) plat::ErrorBox(1, text_1251);
+  logmsg_set_locked(text_1251);
+  if (hold) Reconnect_Held = 1;
+  SMART_REDRAW();
+  plat::RunInWorker([] { end_socket(); });
+}
+
+void Answer(int answer) {
+  if (Tls_State != TLS_QUESTION || question_sock != sock || sock == -1) return;
+  int s = sock;
+  if (answer != 0) {
+    Refuse(A1251("Сертификат не принят"), false, true);
+    return;
+  }
+  std::string fp = plat::SocketTlsFingerprint(s);
+  if (!Tls_SavePin(Domain(), fp)) logmsg_append_locked(A1251("\nCan't save the certificate!"));
+  Tls_State = TLS_HANDSHAKE;
+  plat::RunInWorker([s] { plat::SocketTlsAcceptUntrusted(s); });
+}
+
+void Ask(int s) {
+  std::string fp = plat::SocketTlsFingerprint(s);
+  char text[256];
+  std::snprintf(text, sizeof text, A1251("Сертификат сервера не проверен. SHA-256: %s. Доверять?"),
+                fp.c_str());
+  Tls_State = TLS_QUESTION;
+  question_sock = s;
+  logmsg_append_locked(A1251("\nTLS: untrusted certificate"));
+  SMART_REDRAW();
+  plat::YesNoBox(text, Answer);
+}
+
+void Failed(int s) {
+  std::string detail;
+  int err = plat::SocketTlsError(s, &detail);
+  if (err == plat::TLS_ERR_PIN) {
+    Refuse(A1251("Сертификат сервера изменился! Соединение отклонено."), true, true);
+  } else if (err == plat::TLS_ERR_NAME) {
+    Refuse(A1251("Сертификат выдан для другого сервера! Соединение отклонено."), true, true);
+  } else {
+    // A failed handshake may pass: the usual reconnect follows.
+    std::string text = "TLS error!\n" + detail;
+    Refuse(text.c_str(), false, false);
+  }
+}
+
+bool OnProceed(XMLNode*) {
+  if (Tls_State != TLS_ASKED) return false;
+  Tls_State = TLS_HANDSHAKE;
+  std::string pin = Tls_LoadPin(Domain()).value_or("");
+  std::string domain = Domain();
+  plat::RunInWorker([pin, domain] {
+    // Nothing received before the handshake may count as received inside it.
+    Connection_DropPending();
+    if (plat::SocketStartTls(sock, domain, pin) != 0) {
+      plat::PostMessage(plat::NETWORK_EVENT, plat::ENIP_TLS_FAILED, sock);
+    }
+  });
+  return false;
+}
+
+std::string Hex(const unsigned char* p, size_t n) {
+  std::string out;
+  char b[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(b, sizeof b, "%02x", p[i]);
+    out += b;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Tls_PinPath(const std::string& domain) {
+  std::string name;
+  for (size_t i = 0; i < domain.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(domain[i])));
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || (c == '.' && i > 0);
+    if (keep) {
+      name += static_cast<char>(c);
+    } else {
+      char b[4];
+      std::snprintf(b, sizeof b, "%%%02X", c);
+      name += b;
+    }
+  }
+  if (name.empty() || name.size() > 100) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(domain.data(), domain.size(), md, &n, EVP_sha256(), nullptr);
+    name = Hex(md, n);
+  }
+  return std::string(TLS_PIN_FOLDER) + name + ".sha256";
+}
+
+std::optional<std::string> Tls_LoadPin(const std::string& domain) {
+  std::string path = Tls_PinPath(domain);
+  unsigned err = 0;
+  int fd = plat::FOpen(path.c_str(), plat::A_ReadOnly | plat::A_BIN, plat::P_READ, &err);
+  if (fd < 0) return std::nullopt;
+  char buf[256];
+  int n = plat::FRead(fd, buf, sizeof buf, &err);
+  plat::FClose(fd, &err);
+  std::string pin;
+  for (int i = 0; i < n; ++i) {
+    char c = buf[i];
+    if (c == '\n' || c == '\r') break;
+    if (std::isxdigit(static_cast<unsigned char>(c)) || c == ':') pin += c;
+  }
+  if (pin.empty()) return std::nullopt;
+  return pin;
+}
+
+bool Tls_SavePin(const std::string& domain, const std::string& fingerprint) {
+  if (fingerprint.empty()) return false;
+  unsigned err = 0;
+  if (!plat::FExists(TLS_PIN_FOLDER)) plat::MkDir(TLS_PIN_FOLDER, &err);
+  std::string path = Tls_PinPath(domain);
+  int fd = plat::FOpen(path.c_str(),
+                       plat::A_ReadWrite | plat::A_Create | plat::A_Truncate | plat::A_BIN,
+                       plat::P_READ | plat::P_WRITE, &err);
+  if (fd < 0) return false;
+  std::string line = fingerprint + "\n";
+  int n = plat::FWrite(fd, line.data(), static_cast<unsigned>(line.size()), &err);
+  plat::FClose(fd, &err);
+  return n == static_cast<int>(line.size());
+}
+
+bool Tls_StartDirect(int s) {
+  direct = false;
+  if (JABBER_PORT != TLS_DIRECT_PORT) return true;
+  std::string pin = Tls_LoadPin(Domain()).value_or("");
+  if (plat::SocketStartTls(s, Domain(), pin) != 0) return false;
+  direct = true;
+  Tls_State = TLS_HANDSHAKE;
+  logmsg_append_locked(A1251("\nDirect TLS..."));
+  return true;
+}
+
+bool Tls_Negotiate(bool offered) {
+  if (!offered || Tls_State != TLS_NONE) return false;
+  Tls_State = TLS_ASKED;
+  plat::RunInWorker([] { SendAnswer("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"); });
+  logmsg_append_locked(A1251("\nStartTLS..."));
+  return true;
+}
+
+void Tls_OnFailure() {
+  if (Tls_State != TLS_ASKED) return;
+  Refuse(A1251("TLS error!\nrefused by the server"), false, false);
+}
+
+void Tls_OnSocketEvent(int code) {
+  int s = sock;
+  if (code == plat::ENIP_TLS_DONE) {
+    if (Tls_State != TLS_HANDSHAKE) return;
+    Tls_State = TLS_ON;
+    Is_Tls_Enabled = 1;
+    logmsg_append_locked(A1251("\nTLS:  +"));
+    SMART_REDRAW();
+    // STARTTLS: a new stream inside the channel. Direct TLS: the connected
+    // event follows and sends the first header.
+    if (!direct) plat::RunInWorker([] { Send_Welcome_Packet_SASL(); });
+  } else if (code == plat::ENIP_TLS_UNTRUSTED) {
+    if (Tls_State == TLS_HANDSHAKE) Ask(s);
+  } else if (code == plat::ENIP_TLS_FAILED) {
+    if (Tls_State == TLS_HANDSHAKE) Failed(s);
+  }
+}
+
+void Tls_OnClose() {
+  Is_Tls_Enabled = 0;
+  Tls_State = TLS_NONE;
+  direct = false;
+  question_sock = -1;
+}
+
+void Tls_Register() { Dispatch_OnElement("proceed", OnProceed); }
+
+void Tls_Reset() { Tls_OnClose(); }

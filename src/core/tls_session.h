@@ -1,0 +1,57 @@
+// Encrypted connections for the session: STARTTLS on the stream with
+// version 1.0, direct TLS to port 5223, the question about a certificate
+// that does not verify, and the pinned certificates on the drive (one file
+// per domain). The TLS itself is the platform's socket service; this module
+// decides when to ask for it and what its events mean. Interface context,
+// except where a function says worker context.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The long-standing port of TLS from the first byte.
+constexpr uint32_t TLS_DIRECT_PORT = 5223;
+
+// 1 while the connection's bytes travel inside TLS.
+extern uint8_t Is_Tls_Enabled;
+
+// Where the switch stands on this connection.
+enum TlsStep : uint8_t {
+  TLS_NONE = 0,       // plain
+  TLS_ASKED = 1,      // <starttls/> sent, <proceed/> awaited
+  TLS_HANDSHAKE = 2,  // the platform's handshake runs
+  TLS_QUESTION = 3,   // the certificate question is open
+  TLS_ON = 4,         // encrypted
+  TLS_FAILED = 5,     // refused or failed; the connection is closing
+};
+extern uint8_t Tls_State;
+
+// The folder of the pinned certificates, and one domain's file in it: the
+// domain in lower case with every byte outside [a-z0-9-.] (and a leading
+// '.') written as %XX, or a hash of it when that would be too long.
+constexpr char TLS_PIN_FOLDER[] = "4:\\ZBin\\Tavik\\certs\\";
+std::string Tls_PinPath(const std::string& domain);
+// The fingerprint pinned for the domain, if any.
+std::optional<std::string> Tls_LoadPin(const std::string& domain);
+bool Tls_SavePin(const std::string& domain, const std::string& fingerprint);
+
+// Worker context, on a new socket before its connect: direct TLS when the
+// port is TLS_DIRECT_PORT. False when the platform refuses it.
+bool Tls_StartDirect(int sock);
+
+// The features steps: with STARTTLS offered on a plain stream, asks for it
+// and returns true (nothing else is negotiated on this stream).
+bool Tls_Negotiate(bool offered);
+
+// A <failure/> of the TLS namespace while STARTTLS was asked.
+void Tls_OnFailure();
+
+// ENIP_TLS_DONE, ENIP_TLS_UNTRUSTED and ENIP_TLS_FAILED of the session's socket.
+void Tls_OnSocketEvent(int code);
+
+// The connection is gone (ENIP_CLOSE_DONE) or starts again.
+void Tls_OnClose();
+
+void Tls_Register();  // the "proceed" row
+void Tls_Reset();     // tests

@@ -1,0 +1,60 @@
+// Outgoing message stanzas. The numbered forms run in the worker context
+// (m_num is touched there only, so the numbers of a run are consecutive in
+// the order the jobs run); every value goes through the stanza writer.
+#include "messaging/message_send.h"
+
+#include <cstring>
+
+#include "contacts/contact_list.h"
+#include "core/send_queue.h"
+#include "core/settings.h"
+#include "platform/platform.h"
+#include "xml/stanza.h"
+
+int32_t m_num = 0;
+
+namespace {
+
+std::string Num(int32_t n) { return "Tavik_" + std::to_string(n); }
+
+}  // namespace
+
+void SendMessage(const std::string& to, const MessageJob& job) {
+  SendAnswer(StanzaText(
+      "<message to='%s' id='%s' type='%s'><body>%s</body><x xmlns='jabber:x:event'></x></message>",
+      {to, Num(m_num), job.is_groupchat ? "groupchat" : "chat", job.body}));
+  m_num++;
+}
+
+void SendComposing(const std::string& to) {
+  if (!COMPOSING_EVENTS) return;
+  std::string id = Num(m_num);
+  SendAnswer(StanzaText(
+      "<message to='%s' id='%s'><x xmlns='jabber:x:event'><composing/><id>%s</id></x></message>",
+      {to, id, id}));
+  m_num++;
+}
+
+void CancelComposing(const std::string& to) {
+  if (!COMPOSING_EVENTS) return;
+  std::string id = Num(m_num - 1);
+  SendAnswer(StanzaText(
+      "<message to='%s' id='%s'><x xmlns='jabber:x:event'><id>%s</id></x></message>",
+      {to, id, id}));
+  m_num++;
+}
+
+void SendDeliveryReport(const char* to, const char* id) {
+  // The whole text, both values escaped: nothing is cut.
+  std::string text = StanzaText(
+      "<message to='%s'><x xmlns='jabber:x:event'><id>%s</id><delivered/></x></message>",
+      {to, id});
+  plat::RunInWorker([t = std::move(text)]() mutable { _sendandfree(std::move(t)); });
+}
+
+uint8_t Get_Message_Type(const char* type) {
+  if (!type) return LOG_NORMAL;
+  if (std::strcmp(type, "chat") == 0) return LOG_CHAT;
+  if (std::strcmp(type, "groupchat") == 0) return LOG_GROUPCHAT;
+  return LOG_NORMAL;
+}

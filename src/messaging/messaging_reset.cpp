@@ -1,0 +1,11 @@
+// The module's reset for tests: every messaging global to its start state.
+#include "messaging/chat_window.h"
+#include "messaging/message_send.h"
+#include "messaging/messages.h"
+
+void Messaging_Reset() {
+  m_num = 0;
+  ChatWindow_Reset();
+  Editor_Reset();
+  Templates_Reset();
+}

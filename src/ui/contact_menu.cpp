@@ -1,0 +1,203 @@
+// The contact actions menu "Меню контакта" for the entry under the cursor:
+// the items that fit the entry's kind (version and discovery queries,
+// leaving a room, moderating an occupant, switching a service), built anew
+// at each opening and fixed while the menu is open. Every action is a
+// function of a feature module; the menu formats no stanza. Interface
+// context; opening and each item cost constant time.
+#include "ui/contact_menu.h"
+
+#include <cstdint>
+#include <string>
+
+#include "conference/muc.h"
+#include "contacts/contact_list.h"
+#include "contacts/conversation_log.h"
+#include "contacts/presence.h"
+#include "platform/platform.h"
+#include "queries/version.h"
+#include "ui/status_icons.h"
+#include "xml/ansi_literal.h"
+
+namespace {
+
+constexpr int kMaxItems = 8;
+constexpr int kCodes = 9;  // action codes 1..8; 0 is none
+
+enum Action : uint8_t {
+  kLeave = 1,
+  kKick = 2,
+  kBan = 3,
+  kRevokeVoice = 4,
+  kGrantVoice = 5,
+  kVersion = 6,
+  kSwitch = 7,
+  kDisco = 8,
+};
+
+constexpr char kModerationId[] = "Tavik_muc#admin";
+
+uint8_t Menu_Contents[kMaxItems];
+int Menu_Count = 0;
+std::string ICON_CONF_LEAVE, ICON_CONF_KICK_THIS, ICON_CONF_BAN_THIS, ICON_CONF_VREJ_THIS,
+    ICON_CONF_VGR_THIS, ICON_QUERY_VERSION, ICON_LOGIN_LOGOUT, ICON_QUERY_DISCO;
+const std::string* cmS_ICONS[kCodes] = {};
+int Contact_MenuID = 0;
+// Whether the entry was unavailable when the menu opened: item 7 reads
+// "Включить" then, and choosing it sends the form its text names.
+bool Service_Unavailable = false;
+
+void InitMenuArray() {
+  for (uint8_t& c : Menu_Contents) c = 0;
+  Menu_Count = 0;
+}
+
+void Add(uint8_t code) {
+  if (Menu_Count < kMaxItems) Menu_Contents[Menu_Count++] = code;
+}
+
+void Init_Icon_array(const Resource* r) {
+  ICON_CONF_LEAVE = Roster_PicturePath("menu_muc_leave");
+  ICON_CONF_KICK_THIS = Roster_PicturePath("menu_kick");
+  ICON_CONF_BAN_THIS = Roster_PicturePath("menu_ban");
+  ICON_CONF_VREJ_THIS = Roster_PicturePath("menu_no_icon");
+  ICON_CONF_VGR_THIS = Roster_PicturePath("menu_no_icon");
+  ICON_QUERY_VERSION = Roster_PicturePath("menu_version");
+  ICON_QUERY_DISCO = Roster_PicturePath("menu_version");
+  ICON_LOGIN_LOGOUT.clear();
+  if (r && r->kind == ENTRY_SERVICE)
+    ICON_LOGIN_LOGOUT = Roster_PicturePath(r->presence == PRES_UNAVAILABLE ? "menu_version"
+                                                                           : "menu_no_icon");
+  const std::string* by_code[kCodes] = {nullptr,
+                                        &ICON_CONF_LEAVE,
+                                        &ICON_CONF_KICK_THIS,
+                                        &ICON_CONF_BAN_THIS,
+                                        &ICON_CONF_VREJ_THIS,
+                                        &ICON_CONF_VGR_THIS,
+                                        &ICON_QUERY_VERSION,
+                                        &ICON_LOGIN_LOGOUT,
+                                        &ICON_QUERY_DISCO};
+  for (int i = 0; i < kCodes; ++i) cmS_ICONS[i] = by_code[i];
+}
+
+const char* ItemText(uint8_t code) {
+  switch (code) {
+    case kLeave: return A1251("Покинуть");
+    case kKick: return A1251("Кик");
+    case kBan: return A1251("Бан");
+    case kRevokeVoice: return A1251("Отнять голос");
+    case kGrantVoice: return A1251("Дать голос");
+    case kVersion: return A1251("Версия клиента");
+    case kSwitch: return Service_Unavailable ? A1251("Включить") : A1251("Отключить");
+    case kDisco: return A1251("Инфо из Disco");
+    default: return A1251("(ошибка)");
+  }
+}
+
+void contact_menu_iconhndl(int menu, int n) {
+  uint8_t code = (n >= 0 && n < Menu_Count) ? Menu_Contents[n] : 0;
+  plat::WSHDR text = plat::AllocWS(64);
+  plat::wsprintf(text, "%t", ItemText(code));
+  plat::Icon icon;
+  if (code < kCodes && cmS_ICONS[code]) icon.path = *cmS_ICONS[code];
+  plat::SetMenuItem(menu, n, text, icon);
+}
+
+// The room contact of an entry (a room's own line or one of its occupants).
+Contact* RoomOf(const Resource* r) { return CList_FindContactByJID(r->jid.c_str()); }
+
+void Moderate(const Resource* r, int command) {
+  Contact* room = RoomOf(r);
+  if (!room) return;
+  const char* nick = r->resource ? r->resource->c_str() : "";
+  MUC_Admin_Command(room->bare_jid.c_str(), nick, command, kModerationId);
+}
+
+void Act(uint8_t code, Resource* r) {
+  switch (code) {
+    case kLeave:
+      if (Contact* room = RoomOf(r)) {
+        Leave_Conference(room->bare_jid.c_str());
+        CList_MakeAllResourcesOFFLINE(room);
+      }
+      break;
+    case kKick: Moderate(r, 0); break;
+    case kBan: Moderate(r, 1); break;
+    case kRevokeVoice: Moderate(r, 2); break;
+    case kGrantVoice: Moderate(r, 3); break;
+    case kVersion: Send_Version_Request(r->jid.c_str()); break;
+    case kSwitch: Send_Service_Switch(r->jid.c_str(), Service_Unavailable); break;
+    case kDisco: Send_DiscoInfo_Request(r->jid.c_str()); break;
+    default: plat::ErrorBox(1, A1251("Действие неизвестно или не поддерживается")); break;
+  }
+}
+
+int contact_menu_onkey(int menu, const plat::KeyEvent& ev) {
+  if (ev.kind != plat::KEY_DOWN) return 0;
+  if (ev.code != plat::SK_LEFT && ev.code != plat::SK_CENTRE) return 0;
+  int n = plat::GetCurMenuItem(menu);
+  uint8_t code = (n >= 0 && n < Menu_Count) ? Menu_Contents[n] : 0;
+  Resource* r = CList_GetActiveContact();
+  if (r) Act(code, r);
+  return 1;
+}
+
+void contact_menu_ghook(int, int cmd) {
+  if (cmd == plat::MENU_HOOK_FOCUSED) plat::IdleTimerOff();
+}
+
+}  // namespace
+
+void Disp_Contact_Menu() {
+  Resource* r = CList_GetActiveContact();
+  InitMenuArray();
+  Init_Icon_array(r);
+  if (!r) return;
+  Service_Unavailable = r->presence == PRES_UNAVAILABLE;
+  switch (r->kind) {
+    case ENTRY_RESOURCE:
+    case ENTRY_BARE:
+      Add(kVersion);
+      Add(kDisco);
+      break;
+    case ENTRY_ROOM:
+      Add(kLeave);
+      Add(kDisco);
+      break;
+    case ENTRY_OCCUPANT:
+      Add(kVersion);
+      Add(kDisco);
+      if (r->affiliation != AFF_ADMIN && r->affiliation != AFF_OWNER) {
+        Add(kKick);
+        Add(kBan);
+        Add(r->role == ROLE_VISITOR ? kGrantVoice : kRevokeVoice);
+      }
+      break;
+    case ENTRY_SERVICE:
+      Add(kVersion);
+      Add(kSwitch);
+      Add(kDisco);
+      break;
+    case ENTRY_GROUP:
+      Add(kVersion);
+      break;
+    default:
+      break;
+  }
+  plat::MenuDesc desc;
+  desc.onkey = contact_menu_onkey;
+  desc.ghook = contact_menu_ghook;
+  desc.itemproc = contact_menu_iconhndl;
+  desc.softkeys = {{plat::SK_LEFT, A1251("Выбор"), 0},
+                   {plat::SK_RIGHT, A1251("Назад"), 0},
+                   {plat::SK_CENTRE, "", plat::PIC_ACTION}};
+  desc.header_1251 = A1251("Меню контакта");
+  desc.header_rc = plat::patch_header();
+  Contact_MenuID = plat::CreateMenu(desc, Menu_Count);
+}
+
+void ContactMenu_Reset() {
+  InitMenuArray();
+  for (const std::string*& p : cmS_ICONS) p = nullptr;
+  Contact_MenuID = 0;
+  Service_Unavailable = false;
+}

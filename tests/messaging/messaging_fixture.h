@@ -1,0 +1,129 @@
+// Shared set-up of the messaging tests: a clean sim and clean modules, a
+// connected socket whose written bytes the tests read, the own account, a
+// fixed clock, sound files in place, and helpers for stanzas and files.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/wiring.h"
+#include "contacts/contact_list.h"
+#include "contacts/conversation_log.h"
+#include "core/session_state.h"
+#include "core/settings.h"
+#include "messaging/chat_window.h"
+#include "messaging/history.h"
+#include "messaging/message_send.h"
+#include "messaging/messages.h"
+#include "platform/platform.h"
+#include "platform/sim/sim.h"
+#include "ui/alerts.h"
+#include "xml/xml_parser.h"
+
+namespace msgtest {
+
+struct TreeDeleter {
+  void operator()(XMLNode* n) const { DestroyTree(n); }
+};
+using Tree = std::unique_ptr<XMLNode, TreeDeleter>;
+
+inline void WriteFile(const std::string& phone_path, const std::string& bytes) {
+  size_t cut = phone_path.rfind('\\');
+  if (cut != std::string::npos) plat::MkDir(phone_path.substr(0, cut).c_str(), nullptr);
+  unsigned err = 0;
+  int fd = plat::FOpen(phone_path.c_str(),
+                       plat::A_ReadWrite | plat::A_Create | plat::A_Truncate | plat::A_BIN,
+                       plat::P_READ | plat::P_WRITE, &err);
+  ASSERT_GE(fd, 0) << phone_path;
+  plat::FWrite(fd, bytes.data(), static_cast<unsigned>(bytes.size()), &err);
+  plat::FClose(fd, &err);
+}
+
+// The whole file, or "<missing>".
+inline std::string ReadFile(const std::string& phone_path) {
+  unsigned err = 0;
+  long size = plat::FSize(phone_path.c_str(), &err);
+  if (size < 0) return "<missing>";
+  int fd = plat::FOpen(phone_path.c_str(), plat::A_BIN | plat::A_ReadOnly, plat::P_READ, &err);
+  if (fd < 0) return "<missing>";
+  std::string s(static_cast<size_t>(size), '\0');
+  int n = plat::FRead(fd, s.data(), static_cast<unsigned>(size), &err);
+  plat::FClose(fd, &err);
+  s.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return s;
+}
+
+class MessagingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sim::Reset();
+    App_Reset();
+    InitGroupsList();
+    My_JID = "me@a.example";
+    My_JID_full = "me@a.example/Tavik";
+    connect_state = CS_STREAM_OPEN;
+    Jabber_state = JS_ONLINE;
+    sock = plat::SocketCreate();
+    sim::CompleteConnect(sock);
+    sim::DeliverMessages();
+    plat::DateTime dt;
+    dt.year = 2026;
+    dt.month = 3;
+    dt.day = 3;
+    dt.hour = 9;
+    dt.minute = 5;
+    sim::SetDateTime(dt);
+    for (const char* p : {static_cast<const char*>(sndPM), static_cast<const char*>(sndConf),
+                          static_cast<const char*>(sndMsgSend)})
+      WriteFile(p, "RIFF");
+  }
+  void TearDown() override {
+    while (sim::ScreenCount() > 0) plat::CloseTopScreen();
+    CList_Destroy();
+    KillGroupsList();
+    CList_Reset();
+    Messaging_Reset();
+  }
+
+  // Runs the worker and returns what the client wrote since the last call.
+  std::string Written() {
+    sim::Pump();
+    return sim::ClientWritten(sock);
+  }
+  void Receive(const std::string& xml) {
+    Tree t(XMLDecode(xml.data(), xml.size()));
+    ASSERT_TRUE(t) << xml;
+    Process_Incoming_Message(t.get());
+  }
+  Contact* AddContact(const char* jid, uint8_t group = 0) {
+    std::string j = jid;
+    return CList_AddContact(j, nullptr, SUBSCR_BOTH, 0, group);
+  }
+  // A room's contact with its own line (ENTRY_ROOM); its notice is let go.
+  Contact* AddRoom(const char* jid) {
+    Contact* c = AddContact(jid, 129);
+    sim::Advance(3 * plat::TICKS_PER_SECOND);
+    return c;
+  }
+  static std::vector<std::string> Lines(const Resource* r) {
+    std::vector<std::string> v;
+    for (LogMessage* m = r->messages.get(); m; m = m->next.get()) v.push_back(m->text);
+    return v;
+  }
+  static std::vector<std::string> Notices() {
+    std::vector<std::string> v;
+    for (const auto& b : sim::Boxes())
+      if (b.kind == sim::BoxRecord::Notice) v.push_back(b.utf8);
+    return v;
+  }
+  static std::vector<std::string> PlayedNames() {
+    std::vector<std::string> v;
+    for (const auto& p : sim::Played()) v.push_back(p.name);
+    return v;
+  }
+};
+
+}  // namespace msgtest
