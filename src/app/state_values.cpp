@@ -24,7 +24,7 @@ std::vector<std::pair<std::string, std::string>> Session_StateValues() {
   }
   // The entry under the main screen's cursor (at its last drawing), and the
   // header of the top screen, so that scripts can address lines and screens.
-  std::string cursor = ActiveContact ? ActiveContact->jid : std::string();
+  std::string cursor = ActiveContact ? ActiveContact->jid() : std::string();
   std::string title_1251 = plat::TopScreenTitle();
   std::string title = ANSI2UTF8(title_1251, 2 * title_1251.size() + 1);
   return {

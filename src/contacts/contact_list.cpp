@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "contacts/contact_list_internal.h"
@@ -29,6 +30,10 @@ const char* const JABBER_AFFS[5] = {"none", "outcast", "member", "admin",
 const char* const JABBER_ROLS[4] = {"none", "visitor", "participant",
                                     "moderator"};
 
+// The extra blocks of the entries that have one, by entry. Defined before
+// the list so that it outlives the list's records at exit.
+static std::unordered_map<const Resource*, std::unique_ptr<EntryExtra>> g_extras;
+
 std::unique_ptr<Contact> cltop;
 int32_t NContacts = 0;
 uint8_t Display_Offline = 1;
@@ -38,6 +43,10 @@ int32_t N_cont_disp = 0;
 int32_t N_Disp_Contacts = 0;
 Resource* ActiveContact = nullptr;
 void (*CList_EntryReplaced)(Resource* gone, Resource* replacement) = nullptr;
+
+// A line of the list in 56 bytes, a contact in 56: the allocator's chunk
+// sizes, so that no byte of either chunk is left unused.
+static_assert(sizeof(void*) != 8 || (sizeof(Resource) == 56 && sizeof(Contact) == 56));
 
 // ---------------------------------------------------------------------------
 // Records: each destructor unlinks its successors one at a time so that a
@@ -49,8 +58,75 @@ LogMessage::~LogMessage() {
 }
 
 Resource::~Resource() {
+  if (!g_extras.empty()) g_extras.erase(this);
   auto n = std::move(next);
   while (n) n = std::move(n->next);
+}
+
+EntryExtra* Resource::extra() const {
+  if (g_extras.empty()) return nullptr;
+  auto it = g_extras.find(this);
+  return it == g_extras.end() ? nullptr : it->second.get();
+}
+
+LogMessage* Resource::messages() const {
+  EntryExtra* x = extra();
+  return x ? x->messages.get() : nullptr;
+}
+
+uint32_t Resource::message_count() const {
+  EntryExtra* x = extra();
+  return x ? x->message_count : 0;
+}
+
+std::string Resource::jid() const {
+  if (EntryExtra* x = extra(); x && x->jid) return x->jid.str();
+  if (!contact) return std::string();
+  std::string j = contact->bare_jid.str();
+  if (resource) {
+    j += '/';
+    j += resource.view();
+  }
+  return j;
+}
+
+// True when jid is what the contact's bare JID and the resource give.
+static bool IsDerivedJid(const Resource& r, std::string_view jid) {
+  if (!r.contact) return false;
+  std::string_view bare = r.contact->bare_jid.view();
+  if (!r.resource) return jid == bare;
+  std::string_view res = r.resource.view();
+  return jid.size() == bare.size() + 1 + res.size() &&
+         jid.substr(0, bare.size()) == bare && jid[bare.size()] == '/' &&
+         jid.substr(bare.size() + 1) == res;
+}
+
+void Resource::set_jid(std::string_view jid) {
+  if (!IsDerivedJid(*this, jid)) {
+    Extra().jid = CompactText(jid);
+  } else if (EntryExtra* x = extra()) {
+    x->jid = std::nullopt;
+    TrimExtra();
+  }
+}
+
+const CompactText& Resource::real_jid() const {
+  static const CompactText none;
+  EntryExtra* x = extra();
+  return x ? x->real_jid : none;
+}
+
+EntryExtra& Resource::Extra() {
+  std::unique_ptr<EntryExtra>& x = g_extras[this];
+  if (!x) x = std::make_unique<EntryExtra>();
+  return *x;
+}
+
+size_t CList_ExtraBlocks() { return g_extras.size(); }
+
+void Resource::TrimExtra() {
+  EntryExtra* x = extra();
+  if (x && !x->messages && !x->real_jid && !x->jid) g_extras.erase(this);
 }
 
 Contact::~Contact() {
@@ -92,58 +168,97 @@ uint32_t KeyBasis() {
 }
 
 // The folded-JID index: linear probing over a power-of-two table of
-// contacts (null is an empty slot) with their keys beside them, at most
-// three quarters full. Several contacts may share a key (the same JID
-// twice, hash collisions); every hit is checked against the text.
+// contacts, at most four fifths full. A slot is one word: the contact's
+// address with the top 16 bits of its key in the address's unused high
+// bits, so that most slots that do not answer are passed over without
+// reading the contact. Several contacts may share a key (the same
+// JID twice, hash collisions); every hit is checked against the text.
 class JidIndex {
  public:
   void Insert(Contact* c, uint32_t key) {
-    if ((used_ + 1) * 4 > slot_.size() * 3) Grow();
+    if ((used_ + 1) * 5 > slot_.size() * 4) Grow();
     size_t i = Home(key);
     while (slot_[i]) i = (i + 1) & Mask();
-    slot_[i] = c;
-    key_[i] = key;
+    slot_[i] = Pack(c, key);
     used_++;
   }
 
   void Erase(const Contact* c, uint32_t key) {
     if (slot_.empty()) return;
     size_t i = Home(key);
-    while (slot_[i] && slot_[i] != c) i = (i + 1) & Mask();
+    while (slot_[i] && ContactAt(i) != c) i = (i + 1) & Mask();
     if (!slot_[i]) return;
     // Backward shift: move up every later entry of the run whose home
     // does not lie between the hole and itself.
-    slot_[i] = nullptr;
+    slot_[i] = 0;
     used_--;
     size_t j = i;
     for (;;) {
       j = (j + 1) & Mask();
       if (!slot_[j]) break;
-      size_t home = Home(key_[j]);
+      size_t home = Home(KeyOfSlot(j));
       bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
       if (stays) continue;
       slot_[i] = slot_[j];
-      key_[i] = key_[j];
-      slot_[j] = nullptr;
+      slot_[j] = 0;
       i = j;
     }
   }
 
-  // Calls f(contact) for every contact whose key is key.
+  // Calls f(contact) for every contact whose key may be key (every one
+  // whose key is key among them).
   template <class F>
   void ForKey(uint32_t key, F&& f) const {
     if (slot_.empty()) return;
     for (size_t i = Home(key); slot_[i]; i = (i + 1) & Mask())
-      if (key_[i] == key) f(slot_[i]);
+      if (MayBe(slot_[i], key)) f(ContactAt(i));
+  }
+
+  bool Contains(const Contact* c, uint32_t key) const {
+    bool found = false;
+    ForKey(key, [&](Contact* x) { found = found || x == c; });
+    return found;
   }
 
   void Clear() {
-    std::vector<Contact*>().swap(slot_);
-    std::vector<uint32_t>().swap(key_);
+    std::vector<uint64_t>().swap(slot_);
     used_ = 0;
+    tagged_ = true;
   }
 
  private:
+  static constexpr int kTagShift = 48;
+  static constexpr uint64_t kAddrMask = (uint64_t{1} << kTagShift) - 1;
+
+  uint64_t Pack(Contact* c, uint32_t key) {
+    auto a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c));
+    if (!tagged_) return a;
+    if (a & ~kAddrMask) {  // an address that uses the high bits: no tags
+      Untag();
+      return a;
+    }
+    return a | static_cast<uint64_t>(Tag(key)) << kTagShift;
+  }
+  // The tag of a key, never 0.
+  static uint16_t Tag(uint32_t key) {
+    uint16_t t = static_cast<uint16_t>(key >> 16);
+    return t ? t : 1;
+  }
+  bool MayBe(uint64_t slot, uint32_t key) const {
+    return !tagged_ || static_cast<uint16_t>(slot >> kTagShift) == Tag(key);
+  }
+  static Contact* Unpack(uint64_t a, bool tagged) {
+    return reinterpret_cast<Contact*>(static_cast<uintptr_t>(tagged ? a & kAddrMask : a));
+  }
+  Contact* ContactAt(size_t i) const { return Unpack(slot_[i], tagged_); }
+  void Untag() {
+    for (uint64_t& a : slot_) a &= kAddrMask;
+    tagged_ = false;
+  }
+  // The key is not stored: it is computed again from the contact (only
+  // when entries move).
+  uint32_t KeyOfSlot(size_t i) const { return CList_JidKey(ContactAt(i)->bare_jid); }
+
   size_t Mask() const { return slot_.size() - 1; }
   size_t Home(uint32_t key) const {
     uint32_t h = key;
@@ -153,19 +268,23 @@ class JidIndex {
     return h & Mask();
   }
   void Grow() {
-    std::vector<Contact*> old = std::move(slot_);
-    std::vector<uint32_t> old_key = std::move(key_);
+    std::vector<uint64_t> old = std::move(slot_);
     size_t n = old.empty() ? 16 : old.size() * 2;
-    slot_.assign(n, nullptr);
-    key_.assign(n, 0);
+    slot_.assign(n, 0);
     used_ = 0;
-    for (size_t i = 0; i < old.size(); i++)
-      if (old[i]) Insert(old[i], old_key[i]);
+    bool was_tagged = tagged_;  // an insertion below may end the tags
+    for (uint64_t a : old) {
+      if (!a) continue;
+      Contact* c = Unpack(a, was_tagged);
+      Insert(c, CList_JidKey(c->bare_jid));
+    }
   }
 
-  std::vector<Contact*> slot_;
-  std::vector<uint32_t> key_;
+  std::vector<uint64_t> slot_;
   size_t used_ = 0;
+  // Tags need addresses whose top 16 bits are free (32-bit ones, x86-64 and
+  // AArch64 user space); after one that is not, every slot is checked.
+  bool tagged_ = true;
 };
 
 JidIndex g_index;
@@ -209,16 +328,18 @@ void ForEachMatch(const char* jid, F&& f) {
   std::string folded = jid;
   str2lower(folded);
   uint32_t h = KeyBasis();
-  auto probe = [&](uint32_t key) {
+  // The probe for the first n bytes answers only contacts of that length,
+  // so that no contact is reported twice.
+  auto probe = [&](uint32_t key, size_t n) {
     g_index.ForKey(key, [&](Contact* c) {
-      if (JidHasBare(jid, c->bare_jid)) f(c);
+      if (c->bare_jid.size() == n && JidHasBare(jid, c->bare_jid)) f(c);
     });
   };
-  for (char ch : folded) {
-    if (ch == '/') probe(KeyOf(h));
-    h = (h ^ static_cast<unsigned char>(ch)) * kFnvPrime;
+  for (size_t i = 0; i < folded.size(); i++) {
+    if (folded[i] == '/') probe(KeyOf(h), i);
+    h = (h ^ static_cast<unsigned char>(folded[i])) * kFnvPrime;
   }
-  probe(KeyOf(h));
+  probe(KeyOf(h), folded.size());
 }
 
 // The first of the candidates in list order: the head at once, else a
@@ -271,14 +392,11 @@ static bool Holds(const Contact* c, const Resource* r) {
   return false;
 }
 
-// The contact whose chain holds r; its bare_jid begins r->jid by the
-// prefix rule, so it is among the index's answers for r->jid.
+// The contact whose chain holds r, when that contact is in the list.
 static Contact* ContactOfEntryUnlocked(const Resource* r) {
-  Contact* owner = nullptr;
-  ForEachMatch(r->jid.c_str(), [&](Contact* c) {
-    if (!owner && Holds(c, r)) owner = c;
-  });
-  return owner;
+  Contact* c = r->contact;
+  if (!c || !g_index.Contains(c, CList_JidKey(c->bare_jid)) || !Holds(c, r)) return nullptr;
+  return c;
 }
 
 Contact* CList_ContactOfEntry(const Resource* r) {
@@ -299,10 +417,20 @@ Contact* CList_FindRosterContact(const char* jid) {
   return FirstInListOrder(found);
 }
 
+// True when the JID of r, an entry of c, equals jid, letter case aside;
+// compared in place, without putting the JID together.
+static bool EntryJidIs(const Contact* c, const Resource* r, const char* jid) {
+  if (EntryExtra* x = r->extra(); x && x->jid) return stricmp(x->jid.c_str(), jid) == 0;
+  size_t n = c->bare_jid.size();
+  if (strnicmp(jid, c->bare_jid.c_str(), n) != 0) return false;
+  if (!r->resource) return jid[n] == '\0';
+  return jid[n] == '/' && stricmp(jid + n + 1, r->resource.c_str()) == 0;
+}
+
 // The entry of contact c whose JID equals jid, letter case aside.
 static Resource* FindResourceUnlocked(Contact* c, const char* jid) {
   for (Resource* r = c->resources.get(); r; r = r->next.get())
-    if (stricmp(r->jid.c_str(), jid) == 0) return r;
+    if (EntryJidIs(c, r, jid)) return r;
   return nullptr;
 }
 
@@ -382,8 +510,10 @@ int CList_GetNumberOfOnlineUsers() { return g_online; }
 // ---------------------------------------------------------------------------
 // Linking. Each of these is called with the lock held.
 
-// c joins the index, the counts and NContacts.
+// c joins the index, the counts and NContacts; its entries learn whose
+// they are.
 static void Enter(Contact* c) {
+  for (Resource* r = c->resources.get(); r; r = r->next.get()) r->contact = c;
   g_index.Insert(c, CList_JidKey(c->bare_jid));
   CountContact(c, 1);
   NContacts += c->res_count;
@@ -468,6 +598,7 @@ namespace {
 // O(entries of c).
 void AppendResourceUnlocked(Contact* c, std::unique_ptr<Resource> r) {
   Resource* added = r.get();
+  added->contact = c;
   std::unique_ptr<Resource>* tail = &c->resources;
   while (*tail) tail = &(*tail)->next;
   *tail = std::move(r);
@@ -506,7 +637,7 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
   c->shown = 1;
 
   auto r = std::make_unique<Resource>();
-  r->jid = jid;
+  r->contact = c.get();  // the JID is the contact's bare JID
   if (group_id & 0x80) {
     r->kind = ENTRY_ROOM;
     r->presence = PRES_ONLINE;
@@ -613,7 +744,8 @@ Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
   }
   auto r = std::make_unique<Resource>();
   if (const char* res = Get_Resource_Name_By_FullJID(jid)) r->resource = res;
-  r->jid = jid;
+  r->contact = c;
+  r->set_jid(jid);
   r->status_text = std::move(text);
   r->presence = presence;
   bool room = c->resources && c->resources->kind == ENTRY_ROOM;

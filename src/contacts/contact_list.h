@@ -65,29 +65,65 @@ struct LogMessage {
   ~LogMessage();                     // releases the chain iteratively
 };
 
-// Texts are CompactText: 16 bytes each, short ones without a heap block.
-// The small fields sit together so that no padding is left between them.
+struct Contact;
+
+// What only some entries hold, in a block of its own made on first use and
+// kept in a table beside the list: a conversation, an occupant's real JID,
+// and the entry's JID when it is not its contact's bare JID and resource
+// put together byte for byte (a sender who wrote the bare part in other
+// letter case).
+struct EntryExtra {
+  std::unique_ptr<LogMessage> messages;  // oldest first
+  // The newest line of messages (not owned), so that appending does not
+  // walk the log; kept by the conversation log (null: walk once to find it).
+  LogMessage* messages_tail = nullptr;
+  uint32_t message_count = 0;
+  CompactText real_jid;  // none when not known
+  CompactText jid;       // none when the entry's JID is derived
+};
+
+// One line of a contact: a resource, the placeholder of the bare JID, a
+// room or occupant, a service, a group header. Texts are CompactText: 16
+// bytes each, short ones without a heap block. The JID is not stored: it
+// is the contact's bare JID, with "/" and `resource` after it when there is
+// one, so that a line costs no second copy of its contact's JID; what
+// only some lines hold is in their EntryExtra. A line is 56 bytes.
 struct Resource {
-  CompactText resource;  // none when the JID has no slash
-  CompactText jid{""};
+  CompactText resource;     // none when the JID has no slash
+  CompactText status_text;  // none when there is none
   uint8_t kind = ENTRY_RESOURCE;
   uint8_t presence = PRES_UNAVAILABLE;
   uint8_t affiliation = 0;
   uint8_t role = 0;
   int32_t unread = 0;
-  uint32_t message_count = 0;
-  CompactText status_text;  // none when there is none
-  std::unique_ptr<LogMessage> messages;  // oldest first
-  // The newest line of messages (not owned), so that appending does not
-  // walk the log; kept by the conversation log (null: walk once to find it).
-  LogMessage* messages_tail = nullptr;
-  CompactText real_jid;  // none when not known
+  // The contact whose chain holds this entry (not owned); set when the
+  // entry is linked.
+  Contact* contact = nullptr;
   std::unique_ptr<Resource> next;
-  ~Resource();
+  Resource() = default;
+  Resource(const Resource&) = delete;  // the extra table knows it by address
+  Resource& operator=(const Resource&) = delete;
+  ~Resource();  // gives back its extra block too
+
+  // The entry's full JID.
+  std::string jid() const;
+  // Stores jid as the entry's JID: nothing when it is what the contact's
+  // bare JID and `resource` give (set `contact` and `resource` first).
+  void set_jid(std::string_view jid);
+
+  LogMessage* messages() const;
+  uint32_t message_count() const;
+  const CompactText& real_jid() const;
+  // The extra block, none when there is none. O(1).
+  EntryExtra* extra() const;
+  // The extra block, made when there is none.
+  EntryExtra& Extra();
+  // Gives the extra block back when it holds nothing any more.
+  void TrimExtra();
 };
 
-// bare_jid never changes once the contact is in the list: the index keeps
-// its folded key.
+// bare_jid never changes once the contact is in the list: the index is
+// keyed by its folded form, and the JIDs of the entries are made from it.
 struct Contact {
   CompactText bare_jid{""};
   uint8_t shown = 1;
@@ -197,6 +233,9 @@ void CList_SetShown(Contact* c, uint8_t shown);
 int CList_UnreadTotal();
 // True when every kept count equals what a walk of the list gives (tests).
 bool CList_CountsConsistent();
+// Entries that hold an extra block, listed or not (tests: none once the
+// list is destroyed).
+size_t CList_ExtraBlocks();
 
 // Every global of this module back to its start state (tests).
 void CList_Reset();

@@ -55,7 +55,7 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
   if (!r) return;
 
   // A status notice never starts a conversation (a room's line aside).
-  if (type == LOG_STATUS && !r->messages && r->kind != ENTRY_ROOM) return;
+  if (type == LOG_STATUS && !r->messages() && r->kind != ENTRY_ROOM) return;
 
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "[%02d:%02d] ", dt.hour, dt.minute);
@@ -89,15 +89,16 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
     plat::SchedLock lock;
     if (type != LOG_OWN && type != LOG_STATUS) CList_SetUnread(r, r->unread + 1);
     // O(1): the tail is kept; a log filled without it is walked once.
-    LogMessage* last = r->messages_tail;
-    if (!r->messages) last = nullptr;
+    EntryExtra& log = r->Extra();
+    LogMessage* last = log.messages_tail;
+    if (!log.messages) last = nullptr;
     else if (!last)
-      for (last = r->messages.get(); last->next; last = last->next.get()) {}
+      for (last = log.messages.get(); last->next; last = last->next.get()) {}
     LogMessage* added = m.get();
     if (last) last->next = std::move(m);
-    else r->messages = std::move(m);
-    r->messages_tail = added;
-    r->message_count++;
+    else log.messages = std::move(m);
+    log.messages_tail = added;
+    log.message_count++;
   }
 
   // History, from the text as received (not the composed line).
@@ -113,9 +114,12 @@ void Conversation_Clear(Resource* r) {
   std::unique_ptr<LogMessage> old;
   {
     plat::SchedLock lock;
-    old = std::move(r->messages);
-    r->messages_tail = nullptr;
-    r->message_count = 0;
+    if (EntryExtra* x = r->extra()) {
+      old = std::move(x->messages);
+      x->messages_tail = nullptr;
+      x->message_count = 0;
+      r->TrimExtra();
+    }
     CList_SetUnread(r, 0);
   }
   KillMsgList(std::move(old));
@@ -136,15 +140,15 @@ void CList_LogStatusChange(Resource* r, uint8_t presence, const char* text) {
   if (!r) return;
   // Knowing r, the dropped status line is settled here without the lookups.
   if (presence < PRES_SUBSCRIBE &&
-      (!text || (!r->messages && r->kind != ENTRY_ROOM)))
+      (!text || (!r->messages() && r->kind != ENTRY_ROOM)))
     return;
-  CList_AddSystemMessage(r->jid.c_str(), presence, text);
+  CList_AddSystemMessage(r->jid().c_str(), presence, text);
 }
 
 void CList_Ch_Status(Resource* r, uint8_t presence, const char* status_text) {
   if (!r) return;
   const char* text = CList_SetStatus(r, presence, status_text);
-  CList_AddSystemMessage(r->jid.c_str(), presence, text);
+  CList_AddSystemMessage(r->jid().c_str(), presence, text);
 }
 
 void CList_MakeAllResourcesOFFLINE(Contact* c) {

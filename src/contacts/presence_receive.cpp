@@ -237,7 +237,7 @@ void Process_Presence_Change(XMLNode* node) {
   if (store_roles) CList_MUC_SetRole(from, new_aff, new_role);
   if (real_jid && r) {
     plat::SchedLock lock;
-    r->real_jid = std::move(real_jid);
+    r->Extra().real_jid = real_jid;
   }
 }
 

@@ -61,7 +61,6 @@ static std::unique_ptr<Contact> MakeGroupHeader(uint8_t group_id) {
   auto r = std::make_unique<Resource>();
   r->kind = ENTRY_GROUP;
   r->presence = PRES_ONLINE;
-  r->jid = g->name;
   c->resources = std::move(r);
   c->res_count = 1;
   return c;

@@ -76,7 +76,7 @@ std::vector<std::u16string> Chat_WrapText(const std::string& utf8) {
 void ParseMessagesIntoList(Resource* r) {
   if (!r) return;
   plat::SchedLock lock;
-  LogMessage* m = g_wrapped ? g_wrapped->next.get() : r->messages.get();
+  LogMessage* m = g_wrapped ? g_wrapped->next.get() : r->messages();
   for (; m; m = m->next.get()) {
     uint32_t n = ++g_wrapped_no;
     for (std::u16string& line : Chat_WrapText(m->text)) AppendLine(m->type, n, std::move(line));
@@ -106,7 +106,7 @@ void Calc_Pages_Data_2() {
 LogMessage* GetCurMessage() {
   if (!Resource_Ex || CurrentMessage < 1) return nullptr;
   int32_t i = 1;
-  for (LogMessage* m = Resource_Ex->messages.get(); m; m = m->next.get(), ++i)
+  for (LogMessage* m = Resource_Ex->messages(); m; m = m->next.get(), ++i)
     if (i == CurrentMessage) return m;
   return nullptr;
 }
@@ -172,7 +172,7 @@ void Display_Message_List(Resource* r) {
   Calc_Pages_Data();
   CurrentPage = MaxPages;
   Cursor_Pos = DispMessList_Count;
-  OLD_MessList_Count = CurrentMessage = static_cast<int32_t>(r->message_count);
+  OLD_MessList_Count = CurrentMessage = static_cast<int32_t>(r->message_count());
   CurrentMessage_Lines = 0;
   Message_gui_ID = plat::CreateScreen({0, 0, plat::ScreenW() - 1, plat::ScreenH() - 1},
                                       &kChatMethods, nullptr, "chat");
@@ -202,9 +202,9 @@ void mGUI_onUnfocus(plat::Screen* s) {
 void mGUI_onRedraw(plat::Screen*) {
   Resource* r = Resource_Ex;
   if (!r) return;
-  if (r->message_count != static_cast<uint32_t>(OLD_MessList_Count)) {
+  if (r->message_count() != static_cast<uint32_t>(OLD_MessList_Count)) {
     ParseMessagesIntoList(r);
-    OLD_MessList_Count = static_cast<int32_t>(r->message_count);
+    OLD_MessList_Count = static_cast<int32_t>(r->message_count());
   }
   Terminate = 0;
   Calc_Pages_Data();
@@ -215,7 +215,7 @@ void mGUI_onRedraw(plat::Screen*) {
   plat::DrawRect(0, 24, W - 1, 2 * F + 25, MESSAGEWIN_TITLE_BGCOLOR, MESSAGEWIN_TITLE_BGCOLOR);
   plat::DrawRect(0, F + 26, W - 1, H - 1, MESSAGEWIN_BGCOLOR, MESSAGEWIN_BGCOLOR);
   plat::WSHDR title = plat::AllocWS(256);
-  plat::utf8_2ws(title, r->jid, 256);
+  plat::utf8_2ws(title, r->jid(), 256);
   plat::DrawText(title, 1, 25, W - 1, F + 25, plat::FONT_SMALL, 0, MESSAGEWIN_TITLE_FONT);
 
   CurrentMessage_Lines = 0;
@@ -261,7 +261,7 @@ int Up() {
 int Down() {
   CurrentMessage_Lines = 0;
   if (Cursor_Pos < DispMessList_Count) Cursor_Pos++;
-  if (Resource_Ex && CurrentMessage < static_cast<int32_t>(Resource_Ex->message_count))
+  if (Resource_Ex && CurrentMessage < static_cast<int32_t>(Resource_Ex->message_count()))
     CurrentMessage++;
   Calc_Pages_Data_2();
   Redraw();
@@ -280,7 +280,7 @@ int Top() {
 int End() {
   CurrentMessage_Lines = 0;
   Cursor_Pos = DispMessList_Count;
-  CurrentMessage = Resource_Ex ? static_cast<int32_t>(Resource_Ex->message_count) : 0;
+  CurrentMessage = Resource_Ex ? static_cast<int32_t>(Resource_Ex->message_count()) : 0;
   CurrentPage = MaxPages;
   Redraw();
   return 0;

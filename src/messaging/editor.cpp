@@ -38,10 +38,10 @@ void SendText() {
   // The whole text: a character of three UTF-8 bytes is never cut.
   std::string text = plat::ws_2utf8(*ws_eddata, ws_eddata->s.size() * 3 + 1);
   const bool room = r->kind == ENTRY_ROOM;
-  if (!room) CList_AddMessage(r->jid.c_str(), LOG_OWN, text.c_str());
+  if (!room) CList_AddMessage(r->jid().c_str(), LOG_OWN, text.c_str());
   if (room && text.compare(0, 5, "/part") == 0) {
     // The room of the open conversation, which is where the text was typed.
-    if (Contact* c = CList_FindContactByJID(r->jid.c_str())) {
+    if (Contact* c = CList_FindContactByJID(r->jid().c_str())) {
       Leave_Conference(c->bare_jid.c_str());
       CList_MakeAllResourcesOFFLINE(c);
     }
@@ -51,7 +51,7 @@ void SendText() {
   MessageJob job;
   job.is_groupchat = room ? 1 : 0;
   job.body = std::move(text);
-  plat::RunInWorker([to = r->jid, job = std::move(job)] { SendMessage(to, job); });
+  plat::RunInWorker([to = r->jid(), job = std::move(job)] { SendMessage(to, job); });
   plat::RedrawTop();
   Mess_was_sent = 1;
 }
@@ -61,7 +61,7 @@ void SendText() {
 void Init_Message(Resource* r, const char* init_text) {
   if (!r) return;
   Resource_Ex = r;
-  plat::RunInWorker([to = r->jid] { SendComposing(to); });
+  plat::RunInWorker([to = r->jid()] { SendComposing(to); });
 
   plat::DialogDesc desc;
   desc.onkey = inp_onkey;
@@ -112,7 +112,7 @@ void inp_ghook(int dlg, int cmd) {
   if (cmd == plat::DLG_HOOK_DESTROYED) {
     ws_eddata.reset();
     if (!Mess_was_sent && Resource_Ex)
-      plat::RunInWorker([to = Resource_Ex->jid] { CancelComposing(to); });
+      plat::RunInWorker([to = Resource_Ex->jid()] { CancelComposing(to); });
     Mess_was_sent = 0;
     if (edmessage_id == dlg) edmessage_id = 0;
   }

@@ -123,7 +123,7 @@ void OnDiscoInfoResult(const char* from, const char*, XMLNode* iq) {
 
 void Disp_Info(Resource* r) {
   if (!r) return;
-  Contact* c = CList_FindContactByJID(r->jid.c_str());
+  Contact* c = CList_FindContactByJID(r->jid().c_str());
   const std::string bare = c ? c->bare_jid : std::string();
   Lines lines;
   AddLabel(lines, KindLabel(r->kind));
@@ -133,9 +133,9 @@ void Disp_Info(Resource* r) {
       AddUtf8Value(lines, bare);
       AddLabel(lines, A1251("Ресурс:"));
       AddUtf8Value(lines, r->resource ? *r->resource : std::string());
-      if (r->real_jid) {
+      if (r->real_jid()) {
         AddLabel(lines, A1251("Реальный JID:"));
-        AddUtf8Value(lines, *r->real_jid, kLongLineMax);
+        AddUtf8Value(lines, *r->real_jid(), kLongLineMax);
       }
       AddLabel(lines, A1251("Статус:"));
       AddStatusValue(lines, r);
@@ -145,9 +145,9 @@ void Disp_Info(Resource* r) {
       AddUtf8Value(lines, bare);
       break;
     case ENTRY_OCCUPANT:
-      if (r->real_jid) {
+      if (r->real_jid()) {
         AddLabel(lines, A1251("Реальный JID:"));
-        AddUtf8Value(lines, *r->real_jid, kLongLineMax);
+        AddUtf8Value(lines, *r->real_jid(), kLongLineMax);
       }
       AddLabel(lines, A1251("Статус:"));
       AddStatusValue(lines, r);

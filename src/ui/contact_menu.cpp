@@ -103,7 +103,7 @@ void contact_menu_iconhndl(int menu, int n) {
 }
 
 // The room contact of an entry (a room's own line or one of its occupants).
-Contact* RoomOf(const Resource* r) { return CList_FindContactByJID(r->jid.c_str()); }
+Contact* RoomOf(const Resource* r) { return CList_FindContactByJID(r->jid().c_str()); }
 
 void Moderate(const Resource* r, int command) {
   Contact* room = RoomOf(r);
@@ -124,9 +124,9 @@ void Act(uint8_t code, Resource* r) {
     case kBan: Moderate(r, 1); break;
     case kRevokeVoice: Moderate(r, 2); break;
     case kGrantVoice: Moderate(r, 3); break;
-    case kVersion: Send_Version_Request(r->jid.c_str()); break;
-    case kSwitch: Send_Service_Switch(r->jid.c_str(), Service_Unavailable); break;
-    case kDisco: Send_DiscoInfo_Request(r->jid.c_str()); break;
+    case kVersion: Send_Version_Request(r->jid().c_str()); break;
+    case kSwitch: Send_Service_Switch(r->jid().c_str(), Service_Unavailable); break;
+    case kDisco: Send_DiscoInfo_Request(r->jid().c_str()); break;
     default: plat::ErrorBox(1, A1251("Действие неизвестно или не поддерживается")); break;
   }
 }

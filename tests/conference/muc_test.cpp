@@ -220,7 +220,7 @@ TEST_F(Muc, JoinErrorBoxOnlyFromAJoinedRoom) {
   Presence("<presence from='stranger@b.example/x' type='error'>" + error);
   Presence("<presence from='room@conf.example/bob' type='error'>" + error);
   EXPECT_TRUE(sim::Boxes().empty());
-  EXPECT_EQ(CList_FindContactByJID("stranger@b.example")->resources->message_count, 0u);
+  EXPECT_EQ(CList_FindContactByJID("stranger@b.example")->resources->message_count(), 0u);
 
   Join("Room@conf.example", "bob", 20);
   sim::ClearBoxes();
@@ -241,7 +241,7 @@ TEST_F(Muc, ARefusedCopyLeavesTheLinesAlone) {
   Contact* room = CList_FindContactByJID("room@conf.example");
   Resource* own = CList_IsResourceInList("room@conf.example/bob");
   ASSERT_NE(own, nullptr);
-  uint32_t lines = room->resources->message_count;
+  uint32_t lines = room->resources->message_count();
   Presence("<presence from='room@conf.example' type='error'><error type='modify'>"
            "<bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
            "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>Invalid presence type</text>"
@@ -250,7 +250,7 @@ TEST_F(Muc, ARefusedCopyLeavesTheLinesAlone) {
            "<bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>");
   EXPECT_EQ(room->resources->presence, PRES_ONLINE);
   EXPECT_EQ(own->presence, PRES_ONLINE);
-  EXPECT_EQ(room->resources->message_count, lines + 2);
+  EXPECT_EQ(room->resources->message_count(), lines + 2);
   EXPECT_NE(Lines(room->resources.get()).end()[-2].find("Presence refused: Invalid presence type"),
             std::string::npos);
   EXPECT_NE(Lines(room->resources.get()).back().find("Presence refused"), std::string::npos);

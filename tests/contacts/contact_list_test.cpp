@@ -55,7 +55,7 @@ TEST_F(ContactList, LookupMatchesWholeBareJidOnly) {
   auto hand = std::make_unique<Contact>();
   hand->bare_jid = "hand@h.example";
   hand->resources = std::make_unique<Resource>();
-  hand->resources->jid = "hand@h.example/x";
+  hand->resources->resource = "x";
   hand->res_count = 1;
   Contact* h = hand.get();
   Contact* tail = cltop.get();
@@ -78,7 +78,7 @@ TEST_F(ContactList, AddLowersJidAndMakesPlaceholder) {
   ASSERT_EQ(c->res_count, 1);
   EXPECT_EQ(c->resources->kind, ENTRY_BARE);
   EXPECT_EQ(c->resources->presence, PRES_UNAVAILABLE);
-  EXPECT_EQ(c->resources->jid, "bob@b.example");
+  EXPECT_EQ(c->resources->jid(), "bob@b.example");
   EXPECT_FALSE(c->resources->resource);
 
   EXPECT_EQ(Add("server.example")->resources->kind, ENTRY_SERVICE);
@@ -134,7 +134,39 @@ TEST_F(ContactList, FirstResourceReplacesPlaceholderWithoutUnread) {
   EXPECT_EQ(NContacts, 2);
   EXPECT_EQ(CountEntries(), NContacts);
   // A status text on an empty log is not logged.
-  EXPECT_EQ(r->message_count, 0u);
+  EXPECT_EQ(r->message_count(), 0u);
+}
+
+// An entry keeps no copy of its contact's JID: it is made from the bare JID
+// and the resource, unless the sender wrote it otherwise; a conversation or
+// a real JID takes an extra block, given back once empty.
+TEST_F(ContactList, EntryJidsAndExtraBlocks) {
+  AddMe();
+  Contact* ann = Add("ann@a.example");
+  EXPECT_EQ(ann->resources->jid(), "ann@a.example");
+  Resource* phone = CList_AddResourceWithPresence("ann@a.example/phone", PRES_ONLINE, "hi");
+  Resource* pad = CList_AddResourceWithPresence("Ann@A.example/Pad/2", PRES_AWAY, nullptr);
+  ASSERT_NE(phone, nullptr);
+  ASSERT_NE(pad, nullptr);
+  EXPECT_EQ(phone->jid(), "ann@a.example/phone");
+  EXPECT_EQ(phone->extra(), nullptr);
+  EXPECT_EQ(pad->jid(), "Ann@A.example/Pad/2");  // as the sender wrote it
+  EXPECT_EQ(*pad->resource, "Pad/2");
+  EXPECT_EQ(CList_IsResourceInList("ann@a.EXAMPLE/PHONE"), phone);
+  EXPECT_EQ(CList_IsResourceInList("ann@a.example/pad/2"), pad);
+  EXPECT_EQ(CList_IsResourceInList("ann@a.example/pad"), nullptr);
+  EXPECT_EQ(CList_IsResourceInList("ann@a.example/phone/x"), nullptr);
+  EXPECT_EQ(CList_ContactOfEntry(pad), ann);
+
+  CList_AddMessage("ann@a.example/phone", LOG_CHAT, "one");
+  ASSERT_NE(phone->extra(), nullptr);
+  EXPECT_EQ(Lines(phone), std::vector<std::string>{"[00:00] one"});
+  Conversation_Clear(phone);
+  EXPECT_EQ(phone->extra(), nullptr);
+  EXPECT_EQ(phone->jid(), "ann@a.example/phone");
+  Conversation_Clear(pad);  // its written JID stays
+  EXPECT_EQ(pad->jid(), "Ann@A.example/Pad/2");
+  EXPECT_EQ(CList_ExtraBlocks(), 1u);
 }
 
 TEST_F(ContactList, PlaceholderWithUnreadLinesStaysFirst) {
@@ -231,8 +263,8 @@ TEST_F(ContactList, LongChainsAreReleasedWithoutRecursion) {
   }
   auto r = std::make_unique<Resource>();
   LogMessage* m = nullptr;
-  r->messages = std::make_unique<LogMessage>();
-  m = r->messages.get();
+  r->Extra().messages = std::make_unique<LogMessage>();
+  m = r->messages();
   for (int i = 0; i < N; i++) {
     m->next = std::make_unique<LogMessage>();
     m = m->next.get();
@@ -342,7 +374,6 @@ TEST_F(ContactList, InsertionPlacesMatchTheWalkingRule) {
       c->bare_jid = "h" + std::to_string(step);
       c->group_id = static_cast<uint8_t>(rnd(6));
       c->resources = std::make_unique<Resource>();
-      c->resources->jid = c->bare_jid;
       c->res_count = 1;
       model.insert(model.begin() + static_cast<long>(i) + 1, {c->bare_jid, c->group_id});
       CList_InsertAfter(prev, std::move(c));
@@ -387,7 +418,7 @@ TEST_F(ContactList, KeptCountsFollowChanges) {
   EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 1);
   // A record outside the list changes no count.
   Resource loose;
-  loose.jid = "ann@a.example/elsewhere";
+  loose.set_jid("ann@a.example/elsewhere");
   CList_SetStatus(&loose, PRES_ONLINE, nullptr);
   EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 1);
   EXPECT_TRUE(CList_CountsConsistent());

@@ -45,6 +45,7 @@ class ContactsTest : public ::testing::Test {
     // The kept counts match a walk of whatever the test left.
     EXPECT_TRUE(CList_CountsConsistent());
     CList_Destroy();
+    EXPECT_EQ(CList_ExtraBlocks(), 0u);  // each went with its entry
     KillGroupsList();
     MUCList_Destroy();
     CList_Reset();
@@ -86,9 +87,9 @@ class ContactsTest : public ::testing::Test {
   static std::vector<std::string> Lines(const Resource* r) {
     std::vector<std::string> v;
     uint32_t n = 0;
-    for (LogMessage* m = r->messages.get(); m; m = m->next.get(), n++)
+    for (LogMessage* m = r->messages(); m; m = m->next.get(), n++)
       v.push_back(m->text);
-    EXPECT_EQ(n, r->message_count);
+    EXPECT_EQ(n, r->message_count());
     return v;
   }
   static std::vector<std::string> BoxTexts(sim::BoxRecord::Kind kind) {

@@ -37,12 +37,12 @@ TEST_F(ClistLog, MessageFromUnknownJidMakesContact) {
             std::vector<std::string>{"Bob@B.example"});
   ASSERT_EQ(bob->res_count, 1);
   Resource* r = bob->resources.get();
-  EXPECT_EQ(r->jid, "Bob@B.example/home");
+  EXPECT_EQ(r->jid(), "Bob@B.example/home");
   EXPECT_EQ(r->kind, ENTRY_RESOURCE);
   EXPECT_EQ(r->presence, PRES_UNAVAILABLE);
   EXPECT_EQ(Lines(r), std::vector<std::string>{"[12:05] hello"});
-  EXPECT_EQ(r->messages->type, LOG_CHAT);
-  EXPECT_FALSE(r->messages->author);
+  EXPECT_EQ(r->messages()->type, LOG_CHAT);
+  EXPECT_FALSE(r->messages()->author);
   EXPECT_EQ(r->unread, 1);
   EXPECT_EQ(CountEntries(), NContacts);
 
@@ -60,13 +60,13 @@ TEST_F(ClistLog, StatusLinesNeverStartAConversation) {
   Add("ann@a.example");
   Resource* r =
       CList_AddResourceWithPresence("ann@a.example/phone", PRES_AWAY, "out");
-  EXPECT_EQ(r->message_count, 0u);
+  EXPECT_EQ(r->message_count(), 0u);
   CList_AddMessage("ann@a.example/phone", LOG_CHAT, "hi");
   EXPECT_EQ(r->unread, 1);
   CList_Ch_Status(r, PRES_DND, "busy");
   CList_Ch_Status(r, PRES_ONLINE, nullptr);  // no text: nothing logged
   EXPECT_EQ(Lines(r), (std::vector<std::string>{"[12:05] hi", "[12:05] busy"}));
-  EXPECT_EQ(r->messages->next->type, LOG_STATUS);
+  EXPECT_EQ(r->messages()->next->type, LOG_STATUS);
   EXPECT_EQ(r->unread, 1);
 
   Contact* room = Add("room@conf.example", 129);
@@ -94,13 +94,13 @@ TEST_F(ClistLog, SubscriptionNotices) {
     CList_AddSystemMessage("ann@a.example", c.presence, "ignored text");
     if (c.line) {
       lines++;
-      ASSERT_EQ(r->message_count, lines);
-      LogMessage* m = r->messages.get();
+      ASSERT_EQ(r->message_count(), lines);
+      LogMessage* m = r->messages();
       while (m->next) m = m->next.get();
       EXPECT_EQ(m->text, c.line);
       EXPECT_EQ(m->type, LOG_SYSTEM);
     }
-    EXPECT_EQ(r->message_count, lines) << int(c.presence);
+    EXPECT_EQ(r->message_count(), lines) << int(c.presence);
   }
   EXPECT_EQ(r->unread, 2);
 }
@@ -119,7 +119,7 @@ TEST_F(ClistLog, ConferenceLineForms) {
                           "[12:05] bob has set the subject: News",
                           "[12:05]  has set the subject: News"}));
   std::vector<std::string> authors;
-  for (LogMessage* m = r->messages.get(); m; m = m->next.get())
+  for (LogMessage* m = r->messages(); m; m = m->next.get())
     authors.push_back(m->author.value_or("<none>"));
   EXPECT_EQ(authors, (std::vector<std::string>{"bob", "bob", "bob", ""}));
   EXPECT_EQ(r->unread, 4);
@@ -135,7 +135,7 @@ TEST_F(ClistLog, OwnLinesAndTimeStamps) {
   Resource* r = CList_FindContactByJID("ann@a.example")->resources.get();
   EXPECT_EQ(Lines(r), std::vector<std::string>{"[09:03] mine"});
   EXPECT_EQ(r->unread, 0);
-  EXPECT_EQ(r->messages->type, LOG_OWN);
+  EXPECT_EQ(r->messages()->type, LOG_OWN);
   CList_AddMessage(nullptr, LOG_CHAT, "x");  // no JID: nothing
   EXPECT_EQ(NContacts, 2);
 }

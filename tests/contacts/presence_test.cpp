@@ -125,7 +125,7 @@ TEST_F(PresenceTest, SubscriptionRequestIsFiledNotAnswered) {
   Resource* r = CList_IsResourceInList("ann@a.example");
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->presence, PRES_SUBSCRIBE);
-  EXPECT_EQ(r->message_count, 0u);
+  EXPECT_EQ(r->message_count(), 0u);
   Presence("<presence from='ann@a.example' type='subscribed'/>");
   EXPECT_EQ(Lines(r), std::vector<std::string>{"[00:00] Authorization was granted"});
   EXPECT_EQ(Sent(), "");
@@ -168,7 +168,7 @@ TEST_F(RoomPresence, OccupantNotices) {
   EXPECT_EQ(bob->kind, ENTRY_OCCUPANT);
   EXPECT_EQ(bob->affiliation, AFF_MEMBER);
   EXPECT_EQ(bob->role, ROLE_PARTICIPANT);
-  EXPECT_EQ(*bob->real_jid, "bob@b.example/home");
+  EXPECT_EQ(*bob->real_jid(), "bob@b.example/home");
 
   Presence(Occupant("bob", "",
                     "<item affiliation='member' role='participant'/>") );
@@ -185,7 +185,7 @@ TEST_F(RoomPresence, OccupantNotices) {
   EXPECT_EQ(bob->presence, PRES_UNAVAILABLE);
   EXPECT_EQ(bob->affiliation, 0);
   EXPECT_EQ(bob->role, 0);
-  EXPECT_EQ(*bob->real_jid, "bob@b.example/home");  // kept from before
+  EXPECT_EQ(*bob->real_jid(), "bob@b.example/home");  // kept from before
   Presence(Occupant("bob", "", "<item affiliation='member' role='visitor'/>"));
 
   EXPECT_EQ(RoomLines(), (std::vector<std::string>{
@@ -276,11 +276,11 @@ TEST_F(RoomPresence, UnknownRoomIsIgnoredAndJoinErrorShown) {
 
   // Without a text child: no box, nothing logged, the JID still filed.
   sim::ClearBoxes();
-  uint32_t lines = room->resources->message_count;
+  uint32_t lines = room->resources->message_count();
   Presence("<presence from='room@conf.example/you' type='error'>"
            "<x xmlns='http://jabber.org/protocol/muc'/><error/></presence>");
   EXPECT_TRUE(sim::Boxes().empty());
-  EXPECT_EQ(room->resources->message_count, lines);
+  EXPECT_EQ(room->resources->message_count(), lines);
   EXPECT_NE(CList_IsResourceInList("room@conf.example/you"), nullptr);
 }
 
@@ -320,7 +320,7 @@ TEST_F(PresenceTest, RosterThenInitialPresenceThroughDispatcher) {
   Process_Decoded_XML(p.get());
   Contact* ann = CList_FindContactByJID("ann@a.example");
   ASSERT_EQ(ann->res_count, 1);
-  EXPECT_EQ(ann->resources->jid, "ann@a.example/pda");
+  EXPECT_EQ(ann->resources->jid(), "ann@a.example/pda");
   EXPECT_EQ(ann->resources->presence, PRES_DND);
   EXPECT_EQ(CountEntries(), NContacts);
 }

@@ -46,7 +46,7 @@ TEST_F(Roster, GroupsInOrderFirstMet) {
   EXPECT_EQ(h->subscr, SUBSCR_BOTH);
   EXPECT_EQ(h->resources->kind, ENTRY_GROUP);
   EXPECT_EQ(h->resources->presence, PRES_ONLINE);
-  EXPECT_EQ(h->resources->jid, "Family");
+  EXPECT_EQ(h->resources->jid(), "Family");
   EXPECT_EQ(h->bare_jid, "Family");
 
   // A contact added later lands right after its group's header.
@@ -219,7 +219,7 @@ TEST_F(Roster, SendersNeverMatchGroupHeaders) {
   for (Contact* c = cltop.get(); c; c = c->next.get())
     if (CList_isGroup(c)) {
       EXPECT_EQ(c->resources->unread, 0) << c->bare_jid;
-      EXPECT_EQ(c->resources->message_count, 0u) << c->bare_jid;
+      EXPECT_EQ(c->resources->message_count(), 0u) << c->bare_jid;
     }
   EXPECT_EQ(CList_UnreadTotal(), 1);
   EXPECT_EQ(CList_FindContactByJID("FRIENDS/x"), made);

@@ -185,9 +185,9 @@ TEST_F(IqRouting, VersionAnswerIsLoggedAndShown) {
   EXPECT_EQ(sim::Boxes()[0].utf8, "Version Info:\nName:Psi\nVersion:(no data)\nOS:Linux");
   Resource* r = bob->resources.get();
   ASSERT_NE(r, nullptr);
-  ASSERT_NE(r->messages, nullptr);
-  EXPECT_EQ(r->messages->type, LOG_SYSTEM);
-  EXPECT_NE(r->messages->text.find("Version Info:\nName:Psi"), std::string::npos);
+  ASSERT_NE(r->messages(), nullptr);
+  EXPECT_EQ(r->messages()->type, LOG_SYSTEM);
+  EXPECT_NE(r->messages()->text.find("Version Info:\nName:Psi"), std::string::npos);
 
   // Without a sender, or with another namespace, nothing is shown.
   sim::ClearBoxes();

@@ -234,8 +234,8 @@ TEST_F(ChatWindow, QuoteReplyAndClear) {
   line->unread = 3;
   sim::Key('0');
   EXPECT_EQ(sim::TopKind(), "");
-  EXPECT_EQ(line->messages, nullptr);
-  EXPECT_EQ(line->message_count, 0u);
+  EXPECT_EQ(line->messages(), nullptr);
+  EXPECT_EQ(line->message_count(), 0u);
   EXPECT_EQ(line->unread, 0);
   CList_AddMessage("room@conf.example/bob", LOG_GROUPCHAT, "again");
   EXPECT_EQ(Lines(line), std::vector<std::string>{"[12:05] bob: again"});

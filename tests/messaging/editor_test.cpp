@@ -61,7 +61,7 @@ TEST_F(Editor, GreenSendsTheWholeTextOnceWithoutCancelling) {
             "<message to='bob@b.example/home' id='Tavik_1' type='chat'><body>" +
                 Mask_Special_Syms(text) + "</body><x xmlns='jabber:x:event'></x></message>");
   EXPECT_EQ(Lines(r_), std::vector<std::string>{"[09:05] " + text});
-  EXPECT_EQ(r_->messages->type, LOG_OWN);
+  EXPECT_EQ(r_->messages()->type, LOG_OWN);
   EXPECT_EQ(r_->unread, 0);
   EXPECT_EQ(PlayedNames(), std::vector<std::string>{"send.wav"});
   EXPECT_EQ(ws_eddata, std::nullopt);
@@ -74,7 +74,7 @@ TEST_F(Editor, ClosingWithoutSendingCancelsTheNotice) {
   EXPECT_EQ(sim::TopKind(), "");
   EXPECT_EQ(Written(), Composing("bob@b.example/home", 0) + Cancel("bob@b.example/home", 0));
   EXPECT_EQ(m_num, 2);
-  EXPECT_EQ(r_->message_count, 0u);
+  EXPECT_EQ(r_->message_count(), 0u);
 
   // Composing notices off: opening and closing send nothing.
   COMPOSING_EVENTS = 0;
@@ -92,7 +92,7 @@ TEST_F(Editor, EmptyTextShowsTheBoxAndCancels) {
   EXPECT_EQ(sim::Boxes().back().kind, sim::BoxRecord::Error);
   EXPECT_EQ(sim::Boxes().back().utf8, "Нельзя послать пустое сообщение");
   EXPECT_EQ(Written(), Cancel("bob@b.example/home", 0));
-  EXPECT_EQ(r_->message_count, 0u);
+  EXPECT_EQ(r_->message_count(), 0u);
   // The next editor does not send by itself.
   sim::Key(plat::RIGHT_SOFT);  // the box goes
   Init_Message(r_, "quoted");
@@ -112,7 +112,7 @@ TEST_F(Editor, RoomMessagesAreGroupchatAndNotLoggedOccupantsGetChat) {
   EXPECT_EQ(Written(),
             "<message to='room@conf.example' id='Tavik_0' type='groupchat'><body>hi all</body>"
             "<x xmlns='jabber:x:event'></x></message>");
-  EXPECT_EQ(room->resources->message_count, 0u);
+  EXPECT_EQ(room->resources->message_count(), 0u);
 
   Init_Message(ann, nullptr);
   sim::Type("psst");
@@ -137,7 +137,7 @@ TEST_F(Editor, PartLeavesTheRoomOfTheConversationAndOnlyThere) {
   EXPECT_EQ(ann->presence, PRES_UNAVAILABLE);
   EXPECT_EQ(room->resources->presence, PRES_UNAVAILABLE);
   EXPECT_EQ(r_->presence, PRES_ONLINE);
-  EXPECT_EQ(room->resources->message_count, 0u);
+  EXPECT_EQ(room->resources->message_count(), 0u);
   EXPECT_EQ(m_num, 1);
   // Leaving tells so in a notice, which goes after two seconds.
   EXPECT_EQ(sim::TopKind(), "notice");

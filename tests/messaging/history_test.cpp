@@ -88,7 +88,7 @@ TEST_F(History, MissingFolderShowsTheErrorOncePerRecord) {
   std::vector<std::string> n = Notices();
   EXPECT_EQ(std::count(n.begin(), n.end(), want), 2);
   // Logging goes on.
-  EXPECT_EQ(CList_FindContactByJID("bob@b.example")->resources->message_count, 2u);
+  EXPECT_EQ(CList_FindContactByJID("bob@b.example")->resources->message_count(), 2u);
 }
 
 TEST_F(History, FileNamesStayInTheFolder) {

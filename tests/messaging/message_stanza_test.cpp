@@ -110,11 +110,11 @@ TEST_F(MessageStanzas, IncomingMessagesByForm) {
     // A known contact without that resource logs on its placeholder line.
     Resource* r = bob->resources.get();
     if (c.line.empty()) {
-      EXPECT_EQ(r->message_count, 0u) << c.what;
+      EXPECT_EQ(r->message_count(), 0u) << c.what;
       EXPECT_EQ(Vibra_Count, 0) << c.what;
     } else {
       EXPECT_EQ(Lines(r), std::vector<std::string>{c.line}) << c.what;
-      EXPECT_EQ(r->messages->type, c.type) << c.what;
+      EXPECT_EQ(r->messages()->type, c.type) << c.what;
       EXPECT_EQ(r->unread, 1) << c.what;
       EXPECT_EQ(Vibra_Count, 1) << c.what;
     }
@@ -140,8 +140,8 @@ TEST_F(MessageStanzas, ConferenceLinesAndSubjects) {
   EXPECT_EQ(line->kind, ENTRY_ROOM);
   EXPECT_EQ(Lines(line), (std::vector<std::string>{"[09:05] bob has set the subject: News",
                                                    "[09:05] *bob waves"}));
-  EXPECT_EQ(line->messages->type, LOG_SUBJECT);
-  EXPECT_EQ(line->messages->next->type, LOG_GROUPCHAT);
+  EXPECT_EQ(line->messages()->type, LOG_SUBJECT);
+  EXPECT_EQ(line->messages()->next->type, LOG_GROUPCHAT);
   sim::Pump();
   EXPECT_EQ(PlayedNames(), (std::vector<std::string>{"conf.wav", "conf.wav"}));
   for (const std::string& n : Notices()) EXPECT_EQ(n.find("bob:"), std::string::npos) << n;

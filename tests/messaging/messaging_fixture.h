@@ -110,7 +110,7 @@ class MessagingTest : public ::testing::Test {
   }
   static std::vector<std::string> Lines(const Resource* r) {
     std::vector<std::string> v;
-    for (LogMessage* m = r->messages.get(); m; m = m->next.get()) v.push_back(m->text);
+    for (LogMessage* m = r->messages(); m; m = m->next.get()) v.push_back(m->text);
     return v;
   }
   static std::vector<std::string> Notices() {

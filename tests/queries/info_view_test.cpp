@@ -97,13 +97,13 @@ TEST_F(InfoView, LinesByKind) {
   }
 
   // Seven lines without a real JID, nine with one; a resource shows it too.
-  eve->real_jid = "eve@e.example/home";
+  eve->Extra().real_jid = "eve@e.example/home";
   Disp_Info(eve);
   Lines nine = {{L, "Участник конференции"}, {L, "Реальный JID:"}, {V, "eve@e.example/home"}};
   nine.insert(nine.end(), occupant_tail.begin(), occupant_tail.end());
   EXPECT_EQ(Shown(), nine);
   plat::CloseTopScreen();
-  bob->real_jid = "bob@real.example";
+  bob->Extra().real_jid = "bob@real.example";
   bob->status_text.reset();
   Disp_Info(bob);
   EXPECT_EQ(Shown(), (Lines{{L, "Элемент ростера"}, {L, "JID:"}, {V, "bob@b.example"},
@@ -140,7 +140,7 @@ TEST_F(InfoView, EmptyResourceLongStatusAndMissingContact) {
 
   // An entry whose contact is gone shows an empty JID.
   Resource orphan;
-  orphan.jid = "gone@g.example/x";
+  orphan.set_jid("gone@g.example/x");
   orphan.resource = "x";
   orphan.kind = ENTRY_BARE;
   Disp_Info(&orphan);

@@ -130,9 +130,9 @@ TEST_F(Version, AnswersCountOnlyFromThePartyAsked) {
   Send_Version_Request("bob@b.example/res");
   Serve(VersionAnswer("bob@b.example/res"));
   EXPECT_EQ(sim::Boxes().size(), 2u);
-  ASSERT_NE(r->messages, nullptr);
-  EXPECT_EQ(r->messages->type, LOG_SYSTEM);
-  EXPECT_NE(r->messages->text.find(shown), std::string::npos);
+  ASSERT_NE(r->messages(), nullptr);
+  EXPECT_EQ(r->messages()->type, LOG_SYSTEM);
+  EXPECT_NE(r->messages()->text.find(shown), std::string::npos);
 }
 
 TEST_F(Version, UnansweredRequestsAreBounded) {

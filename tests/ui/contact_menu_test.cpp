@@ -95,7 +95,6 @@ TEST_F(ContactMenu, QueriesAndServiceSwitchBytes) {
   const std::string from = "<iq type='get' id='Tavik_vers_req' from='alice@a.example/Tavik' to='";
   const std::string disco = "<iq type='get' id='Tavik_discoinfo' from='alice@a.example/Tavik' to='";
   icq->bare_jid = "icq&co.b.example";
-  service->jid = "icq&co.b.example";
   const struct { Resource** entry; int item; std::string bytes; } cases[] = {
       {&bob_res, 0, from + "bob@b.example/res'>\r\n<query xmlns='jabber:iq:version'/>\r\n</iq>"},
       {&bob_res, 1,

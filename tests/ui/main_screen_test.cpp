@@ -302,7 +302,7 @@ TEST_F(MainScreen, SecondPageStartsAlternationAfresh) {
   EXPECT_EQ(rows[0].fill, CONTACT_BG_0);
   EXPECT_EQ(rows[1].fill, CURSOR);
   EXPECT_EQ(rows[2].fill, CONTACT_BG_0);
-  EXPECT_EQ(ActiveContact->jid, "c" + std::to_string(P + 2) + "@x.example");
+  EXPECT_EQ(ActiveContact->jid(), "c" + std::to_string(P + 2) + "@x.example");
 }
 
 TEST_F(MainScreen, EmptyListDrawsNoRowsAndKeepsCounts) {

@@ -30,16 +30,14 @@ Contact* ListBuilder::AddContact(const std::string& jid, const std::string& name
 
 Contact* ListBuilder::AddGroupHeader(const std::string& name, uint8_t group_id) {
   Contact* c = AddContact(name, name, SUBSCR_BOTH, group_id);
-  Resource* r = AddResource(c, std::nullopt, PRES_ONLINE, ENTRY_GROUP);
-  r->jid = name;
+  AddResource(c, std::nullopt, PRES_ONLINE, ENTRY_GROUP);
   return c;
 }
 
 Resource* ListBuilder::AddResource(Contact* c, std::optional<std::string> resource,
                                    uint8_t presence, uint8_t kind, int unread) {
   auto r = std::make_unique<Resource>();
-  r->jid = resource ? c->bare_jid + "/" + *resource : c->bare_jid;
-  r->resource = std::move(resource);
+  r->resource = std::move(resource);  // the JID follows from c
   r->presence = presence;
   r->kind = kind;
   r->unread = unread;
