@@ -6,13 +6,7 @@ class ClistLog : public ContactsTest {
  protected:
   void SetUp() override {
     ContactsTest::SetUp();
-    plat::DateTime dt;
-    dt.year = 2026;
-    dt.month = 3;
-    dt.day = 7;
-    dt.hour = 12;
-    dt.minute = 5;
-    sim::SetDateTime(dt);
+    sim::SetDateTime({.year = 2026, .month = 3, .day = 7, .hour = 12, .minute = 5});
     AddMe();
   }
 };

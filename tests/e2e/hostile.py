@@ -39,7 +39,7 @@ class Conn:
         self.buf = b""
         self.inflater = None
         self.deflater = None
-        self.lock = threading.Lock()
+        self.lock = threading.RLock()  # send() holds it around send_raw()
         self.sock.settimeout(0.2)
 
     def _fill(self, deadline):
@@ -79,13 +79,7 @@ class Conn:
         with self.lock:
             if self.deflater is not None:
                 data = self.deflater.compress(data) + self.deflater.flush(zlib.Z_SYNC_FLUSH)
-            self.sock.settimeout(timeout)
-            try:
-                self.sock.sendall(data)
-            except OSError:
-                raise Closed()
-            finally:
-                self.sock.settimeout(0.2)
+            self.send_raw(data, timeout)
 
     def send_raw(self, data, timeout=60.0):
         """Bytes as they are, past the compression (a broken stream)."""

@@ -134,12 +134,9 @@ class Hostile(unittest.TestCase):
 
     # ---- the connection
     def test_reset_mid_login(self):
-        first = []
-
         def drop_during_auth(c):
-            if first:
+            if c.number > 1:  # only the first connection misbehaves
                 return False
-            first.append(c)
             c.expect(rb"<stream:stream[^>]*>")
             c.send(hostile.HEADER % (c.number, ""))
             c.expect(rb"id='Tavik_auth_req'")
@@ -153,12 +150,9 @@ class Hostile(unittest.TestCase):
         self.finish("reset mid-login", client, "logged in again", t0)
 
     def test_silent_server(self):
-        first = []
-
         def say_nothing(c):
-            if first:
+            if c.number > 1:  # only the first connection misbehaves
                 return False
-            first.append(c)
             c.expect(rb"<stream:stream[^>]*>")
             self.assertTrue(c.gone(90), "the client never gave the silent server up")
             return True

@@ -20,6 +20,7 @@
 #include "messaging/messages.h"
 #include "platform/platform.h"
 #include "platform/sim/sim.h"
+#include "support/drive_files.h"
 #include "ui/alerts.h"
 #include "xml/xml_parser.h"
 
@@ -29,32 +30,6 @@ struct TreeDeleter {
   void operator()(XMLNode* n) const { DestroyTree(n); }
 };
 using Tree = std::unique_ptr<XMLNode, TreeDeleter>;
-
-inline void WriteFile(const std::string& phone_path, const std::string& bytes) {
-  size_t cut = phone_path.rfind('\\');
-  if (cut != std::string::npos) plat::MkDir(phone_path.substr(0, cut).c_str(), nullptr);
-  unsigned err = 0;
-  int fd = plat::FOpen(phone_path.c_str(),
-                       plat::A_ReadWrite | plat::A_Create | plat::A_Truncate | plat::A_BIN,
-                       plat::P_READ | plat::P_WRITE, &err);
-  ASSERT_GE(fd, 0) << phone_path;
-  plat::FWrite(fd, bytes.data(), static_cast<unsigned>(bytes.size()), &err);
-  plat::FClose(fd, &err);
-}
-
-// The whole file, or "<missing>".
-inline std::string ReadFile(const std::string& phone_path) {
-  unsigned err = 0;
-  long size = plat::FSize(phone_path.c_str(), &err);
-  if (size < 0) return "<missing>";
-  int fd = plat::FOpen(phone_path.c_str(), plat::A_BIN | plat::A_ReadOnly, plat::P_READ, &err);
-  if (fd < 0) return "<missing>";
-  std::string s(static_cast<size_t>(size), '\0');
-  int n = plat::FRead(fd, s.data(), static_cast<unsigned>(size), &err);
-  plat::FClose(fd, &err);
-  s.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return s;
-}
 
 class MessagingTest : public ::testing::Test {
  protected:
@@ -69,13 +44,7 @@ class MessagingTest : public ::testing::Test {
     sock = plat::SocketCreate();
     sim::CompleteConnect(sock);
     sim::DeliverMessages();
-    plat::DateTime dt;
-    dt.year = 2026;
-    dt.month = 3;
-    dt.day = 3;
-    dt.hour = 9;
-    dt.minute = 5;
-    sim::SetDateTime(dt);
+    sim::SetDateTime({.year = 2026, .month = 3, .day = 3, .hour = 9, .minute = 5});
     for (const char* p : {static_cast<const char*>(sndPM), static_cast<const char*>(sndConf),
                           static_cast<const char*>(sndMsgSend)})
       WriteFile(p, "RIFF");

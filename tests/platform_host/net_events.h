@@ -38,4 +38,8 @@ class NetEvents {
 // that port in network byte order in *port_net; -1 when none could be made.
 int LoopbackListener(int backlog, uint16_t* port_net);
 
+// A port of 127.0.0.1 (network byte order) that nobody listens on: one the
+// system picked, then freed. 0 when none could be had.
+uint16_t ClosedLoopbackPort();
+
 }  // namespace host_test

@@ -178,18 +178,11 @@ TEST_F(HostSockets, LargeSendWouldBlockThenBufferFree) {
 
 TEST_F(HostSockets, ConnectToClosedPortIsRefused) {
   NetEvents& ev = NetEvents::Get();
-  // A port nobody listens on: take one, then free it.
-  int tmp = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(tmp, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  getsockname(tmp, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(tmp);
+  uint16_t port = host_test::ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
 
   int s = plat_host::Sock_Create();
-  int r = plat_host::Sock_Connect(s, htonl(INADDR_LOOPBACK), sa.sin_port);
+  int r = plat_host::Sock_Connect(s, htonl(INADDR_LOOPBACK), port);
   if (r == 0) {
     // Refused later: the error event, never connected.
     EXPECT_TRUE(ev.WaitFor(plat::ENIP_SOCK_ERROR, s));

@@ -585,14 +585,8 @@ TEST_F(HostTls, UnknownIssuerIsUntrusted) {
 // A connect refused after it was accepted is the error event, not a close
 // of a connection that never was.
 TEST_F(HostTls, RefusedConnectIsTheErrorEvent) {
-  int tmp = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(tmp, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  getsockname(tmp, reinterpret_cast<sockaddr*>(&sa), &len);
-  close(tmp);
+  uint16_t port = host_test::ClosedLoopbackPort();
+  ASSERT_NE(port, 0);
   for (bool direct : {false, true}) {
     SCOPED_TRACE(direct ? "direct TLS" : "plain");
     NetEvents::Get().Clear();
@@ -600,7 +594,7 @@ TEST_F(HostTls, RefusedConnectIsTheErrorEvent) {
     if (direct) {
       ASSERT_EQ(plat_host::Sock_StartTls(s, kDomain, ""), 0);
     }
-    ASSERT_EQ(plat_host::Sock_Connect(s, htonl(INADDR_LOOPBACK), sa.sin_port), 0);
+    ASSERT_EQ(plat_host::Sock_Connect(s, htonl(INADDR_LOOPBACK), port), 0);
     EXPECT_TRUE(NetEvents::Get().WaitFor(plat::ENIP_SOCK_ERROR, s));
     EXPECT_EQ(plat_host::Sock_LastError(), ECONNREFUSED);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -15,6 +15,7 @@
 #include "platform/sim/sim.h"
 #include "queries/info.h"
 #include "queries/version.h"
+#include "support/drive_files.h"
 #include "xml/xml_parser.h"
 
 namespace sim {
@@ -28,18 +29,6 @@ constexpr int L = plat::FIELD_LABEL;
 constexpr int V = plat::FIELD_TEXT;
 
 const char kFeaturesPath[] = "4:\\ZBin\\Tavik\\Templates\\known_features.txt";
-
-void WriteFile(const std::string& phone_path, const std::string& bytes) {
-  size_t cut = phone_path.rfind('\\');
-  plat::MkDir(phone_path.substr(0, cut).c_str(), nullptr);
-  unsigned err = 0;
-  int fd = plat::FOpen(phone_path.c_str(),
-                       plat::A_ReadWrite | plat::A_Create | plat::A_Truncate | plat::A_BIN,
-                       plat::P_READ | plat::P_WRITE, &err);
-  ASSERT_GE(fd, 0);
-  plat::FWrite(fd, bytes.data(), static_cast<unsigned>(bytes.size()), &err);
-  plat::FClose(fd, &err);
-}
 
 void Serve(const std::string& xml) {
   XMLNode* n = XMLDecode(xml.data(), xml.size());

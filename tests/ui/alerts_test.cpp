@@ -88,8 +88,8 @@ class Sounds : public Alerts {
  protected:
   void SetUp() override {
     Alerts::SetUp();
-    uitest::WriteFile("4:\\ZBin\\Tavik\\Sounds\\send.wav", "RIFF");
-    uitest::WriteFile("4:send.wav", "RIFF");  // a path without a folder part
+    WriteFile("4:\\ZBin\\Tavik\\Sounds\\send.wav", "RIFF");
+    WriteFile("4:send.wav", "RIFF");  // a path without a folder part
   }
 };
 

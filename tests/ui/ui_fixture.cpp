@@ -88,18 +88,6 @@ void WritePng(const std::string& phone_path, int w, int h) {
   WriteFile(phone_path, png);
 }
 
-void WriteFile(const std::string& phone_path, const std::string& bytes) {
-  size_t cut = phone_path.rfind('\\');
-  if (cut != std::string::npos) plat::MkDir(phone_path.substr(0, cut).c_str(), nullptr);
-  unsigned err = 0;
-  int fd = plat::FOpen(phone_path.c_str(),
-                       plat::A_ReadWrite | plat::A_Create | plat::A_Truncate | plat::A_BIN,
-                       plat::P_READ | plat::P_WRITE, &err);
-  ASSERT_GE(fd, 0);
-  plat::FWrite(fd, bytes.data(), static_cast<unsigned>(bytes.size()), &err);
-  plat::FClose(fd, &err);
-}
-
 std::vector<plat::DrawOp> Ops(plat::DrawOp::Kind kind) {
   std::vector<plat::DrawOp> out;
   for (const plat::DrawOp& op : sim::DisplayList())

@@ -11,6 +11,7 @@
 #include "contacts/contact_list.h"
 #include "platform/platform.h"
 #include "platform/sim/sim.h"
+#include "support/drive_files.h"
 
 namespace uitest {
 
@@ -33,8 +34,6 @@ class ListBuilder {
 // Sets every global the main screen reads to a known state.
 void ResetAll();
 
-// A file with these bytes at the phone path (folders made as needed).
-void WriteFile(const std::string& phone_path, const std::string& bytes);
 // A PNG of w x h pixels at the phone path (folders made as needed).
 void WritePng(const std::string& phone_path, int w, int h);
 
