@@ -312,13 +312,7 @@ int Clear() {
   return 1;
 }
 
-struct KeyBinding {
-  int kind;
-  int code;
-  int (*action)();
-};
-
-constexpr KeyBinding kKeys[] = {
+constexpr plat::KeyBinding kKeys[] = {
     {plat::KEY_DOWN, plat::LEFT_SOFT, Debug},
     {plat::KEY_DOWN, plat::RIGHT_SOFT, Close},
     {plat::KEY_DOWN, plat::GREEN_BUTTON, NewMessage},
@@ -340,9 +334,7 @@ constexpr KeyBinding kKeys[] = {
 }  // namespace
 
 int mGUI_onKey(plat::Screen*, const plat::KeyEvent& ev) {
-  for (const KeyBinding& k : kKeys)
-    if (k.kind == ev.kind && k.code == ev.code) return k.action();
-  return 0;
+  return plat::RunKeyBinding(kKeys, ev);
 }
 
 }  // namespace chat

@@ -41,7 +41,7 @@ void SendText() {
   if (!room) CList_AddMessage(r->jid().c_str(), LOG_OWN, text.c_str());
   if (room && text.compare(0, 5, "/part") == 0) {
     // The room of the open conversation, which is where the text was typed.
-    if (Contact* c = CList_FindContactByJID(r->jid().c_str())) {
+    if (Contact* c = CList_ContactOfEntry(r)) {
       Leave_Conference(c->bare_jid.c_str());
       CList_MakeAllResourcesOFFLINE(c);
     }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 #include <optional>
+#include <span>
 
 #include "platform/wtext.h"
 
@@ -266,6 +267,20 @@ struct KeyEvent {
   int kind = KEY_DOWN;  // KEY_DOWN or LONG_PRESS
   int code = 0;
 };
+
+// A screen's key table: the action of a key event.
+struct KeyBinding {
+  int kind;
+  int code;
+  int (*action)();
+};
+
+// The result of the action bound to ev in table, 0 when none is.
+inline int RunKeyBinding(std::span<const KeyBinding> table, const KeyEvent& ev) {
+  for (const KeyBinding& k : table)
+    if (k.kind == ev.kind && k.code == ev.code) return k.action();
+  return 0;
+}
 
 struct Rect {
   int x = 0, y = 0, x2 = 0, y2 = 0;  // both corners included

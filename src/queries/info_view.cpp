@@ -123,7 +123,7 @@ void OnDiscoInfoResult(const char* from, const char*, XMLNode* iq) {
 
 void Disp_Info(Resource* r) {
   if (!r) return;
-  Contact* c = CList_FindContactByJID(r->jid().c_str());
+  Contact* c = CList_ContactOfEntry(r);
   const std::string bare = c ? c->bare_jid : std::string();
   Lines lines;
   AddLabel(lines, KindLabel(r->kind));

@@ -103,7 +103,7 @@ void contact_menu_iconhndl(int menu, int n) {
 }
 
 // The room contact of an entry (a room's own line or one of its occupants).
-Contact* RoomOf(const Resource* r) { return CList_FindContactByJID(r->jid().c_str()); }
+Contact* RoomOf(const Resource* r) { return CList_ContactOfEntry(r); }
 
 void Moderate(const Resource* r, int command) {
   Contact* room = RoomOf(r);

@@ -75,13 +75,7 @@ int Centre() {
   return 0;
 }
 
-struct KeyBinding {
-  int kind;
-  int code;
-  int (*action)();
-};
-
-constexpr KeyBinding kKeys[] = {
+constexpr plat::KeyBinding kKeys[] = {
     {plat::LONG_PRESS, KEY_HASH, LongHash},
     {plat::LONG_PRESS, KEY_STAR, LongStar},
     {plat::LONG_PRESS, '2', Up},
@@ -112,7 +106,5 @@ constexpr KeyBinding kKeys[] = {
 
 int mGUI_onKey(plat::Screen*, const plat::KeyEvent& ev) {
   if (Quit_Required) return 1;
-  for (const KeyBinding& k : kKeys)
-    if (k.kind == ev.kind && k.code == ev.code) return k.action();
-  return 0;
+  return plat::RunKeyBinding(kKeys, ev);
 }

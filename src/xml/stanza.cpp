@@ -34,13 +34,3 @@ std::string StanzaText(std::string_view tmpl, std::initializer_list<StanzaArg> a
   }
   return out;
 }
-
-std::string StanzaAttr(std::string_view name, const char* value) {
-  if (!value) return {};
-  std::string out = " ";
-  out += name;
-  out += "='";
-  Append_Masked(out, value);
-  out += "'";
-  return out;
-}

@@ -27,6 +27,3 @@ inline StanzaArg Raw(std::string_view xml) {
 // Fills the %s places of tmpl in order ("%%" writes one '%'). A template with
 // more places than values leaves the rest empty; extra values are ignored.
 std::string StanzaText(std::string_view tmpl, std::initializer_list<StanzaArg> args);
-
-// " name='value'" with the value escaped, or nothing when the value is none.
-std::string StanzaAttr(std::string_view name, const char* value);

@@ -23,12 +23,7 @@ namespace {
 constexpr int kExitNoSettingsFile = 2;  // the named settings file is not there
 constexpr int kExitNoLogin = 3;         // the settings hold no login name yet
 
-// A word for a POSIX shell.
-std::string Quoted(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using plat_host::ShellQuote;
 
 // The settings editor next to this program, else by its name on PATH.
 std::string EditorCommand() {
@@ -36,13 +31,13 @@ std::string EditorCommand() {
   auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (!ec) {
     auto beside = self.parent_path() / "tavik-settings";
-    if (std::filesystem::exists(beside, ec)) return Quoted(beside.string());
+    if (std::filesystem::exists(beside, ec)) return ShellQuote(beside.string());
   }
   return "tavik-settings";
 }
 
 void TellFirstRun(const std::string& host_path) {
-  const std::string ed = EditorCommand() + " " + Quoted(host_path);
+  const std::string ed = EditorCommand() + " " + ShellQuote(host_path);
   std::fprintf(stderr,
                "tavik: the settings hold no login name yet.\n"
                "Settings file%s: %s\n"
@@ -63,7 +58,7 @@ int AppEntry(const char* exename, const char* start_file) {
                  "tavik: the settings file %s does not exist.\n"
                  "Create it with: %s %s list\n",
                  host.empty() ? start_file : host.c_str(), EditorCommand().c_str(),
-                 Quoted(host.empty() ? start_file : host).c_str());
+                 ShellQuote(host.empty() ? start_file : host).c_str());
     return kExitNoSettingsFile;
   }
   plat_host::RegisterStateProvider(Session_StateValues);

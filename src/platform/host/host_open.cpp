@@ -21,15 +21,6 @@ namespace {
 
 std::string g_last_command;
 
-std::string ShellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
-
 bool OnPath(const std::string& prog) {
   const char* path = std::getenv("PATH");
   if (!path) return false;
@@ -63,6 +54,15 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 }
 
 }  // namespace
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
 
 const std::string& LastOpenCommand() { return g_last_command; }
 

@@ -33,4 +33,7 @@ int RunProgram(int argc, char** argv, Entry entry);
 // started ("" when none).
 const std::string& LastOpenCommand();
 
+// s as one word of a POSIX shell (in single quotes).
+std::string ShellQuote(const std::string& s);
+
 }  // namespace plat_host
