@@ -307,7 +307,7 @@ int Reply() {
   return 0;
 }
 
-int Clear() {
+int ClearConversation() {
   Conversation_Clear(Resource_Ex);
   return 1;
 }
@@ -318,7 +318,7 @@ constexpr plat::KeyBinding kKeys[] = {
     {plat::KEY_DOWN, plat::GREEN_BUTTON, NewMessage},
     {plat::KEY_DOWN, plat::ENTER_BUTTON, Quote},
     {plat::KEY_DOWN, plat::RIGHT_BUTTON, Reply},
-    {plat::KEY_DOWN, '0', Clear},
+    {plat::KEY_DOWN, '0', ClearConversation},
     {plat::KEY_DOWN, '1', Top},
     {plat::KEY_DOWN, '2', Up},
     {plat::KEY_DOWN, plat::UP_BUTTON, Up},
