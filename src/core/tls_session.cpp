@@ -162,9 +162,10 @@ bool Tls_SavePin(const std::string& domain, const std::string& fingerprint) {
   return n == static_cast<int>(line.size());
 }
 
-bool Tls_StartDirect(int s) {
+bool Tls_StartDirect(int s, TlsDirect how) {
   direct = false;
-  if (JABBER_PORT != TLS_DIRECT_PORT) return true;
+  if (how == TlsDirect::Never) return true;
+  if (how == TlsDirect::ByPort && JABBER_PORT != TLS_DIRECT_PORT) return true;
   std::string pin = Tls_LoadPin(Domain()).value_or("");
   if (plat::SocketStartTls(s, Domain(), pin) != 0) return false;
   direct = true;

@@ -29,7 +29,10 @@ bool Tls_SavePin(const std::string& domain, const std::string& fingerprint);
 
 // Worker context, on a new socket before its connect: direct TLS when the
 // port is TLS_DIRECT_PORT. False when the platform refuses it.
-bool Tls_StartDirect(int sock);
+// ByPort: when the port setting is TLS_DIRECT_PORT; Always: a target that
+// DNS names for TLS from the first byte; Never: one named for STARTTLS.
+enum class TlsDirect : uint8_t { ByPort, Always, Never };
+bool Tls_StartDirect(int sock, TlsDirect how = TlsDirect::ByPort);
 
 // The features steps: with STARTTLS offered on a plain stream, asks for it
 // and returns true (nothing else is negotiated on this stream).

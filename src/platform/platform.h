@@ -128,6 +128,20 @@ void SocketClose(int sock);     // ENIP_CLOSE_DONE follows
 // or another error code.
 int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                  int* req_id);
+// A service record: where a service of a domain is offered (host and
+// port), with its priority (lower first) and weight (RFC 2782).
+struct SrvTarget {
+  std::string host;  // without the final dot
+  uint16_t port = 0;
+  uint16_t priority = 0;
+  uint16_t weight = 0;
+};
+// Looks up the SRV records of name (e.g. "_xmpp-client._tcp.example.org"),
+// answered as AsyncResolve answers: 0 with *result (std::nullopt: none,
+// or the look-up failed), or 201 with *req_id and ENIP_DNR_DONE with that
+// id to follow; asking again then answers at once.
+int AsyncResolveSrv(const char* name, std::optional<std::vector<SrvTarget>>* result,
+                    int* req_id);
 // Dotted decimal text to an IPv4 address (network order); 0 when malformed.
 uint32_t StrToIp(const char* text);
 

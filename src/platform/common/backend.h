@@ -43,6 +43,13 @@ class Backend {
   virtual int AsyncResolve(const char* host,
                            std::optional<std::vector<uint32_t>>* result,
                            int* req_id) = 0;
+  // SRV records (see platform.h); a backend without them answers none.
+  virtual int AsyncResolveSrv(const char*, std::optional<std::vector<plat::SrvTarget>>* result,
+                              int* req_id) {
+    *result = std::nullopt;
+    *req_id = 0;
+    return 0;
+  }
   virtual void RestartLink() = 0;
   // TLS on a socket (see platform.h); a backend without it refuses.
   virtual int SocketStartTls(int, const std::string&, const std::string&) { return -1; }

@@ -132,6 +132,12 @@ int HostBackend::AsyncResolve(const char* host, std::optional<std::vector<uint32
   return Resolver_Resolve(host, result, req_id);
 }
 
+int HostBackend::AsyncResolveSrv(const char* name,
+                                 std::optional<std::vector<plat::SrvTarget>>* result,
+                                 int* req_id) {
+  return Resolver_ResolveSrv(name, result, req_id);
+}
+
 void HostBackend::RestartLink() {
   PostNetEvent(plat::NET_LINK_DOWN, 0);
   PostNetEvent(plat::NET_LINK_UP, 0);

@@ -47,6 +47,8 @@ void Resolver_Start();
 void Resolver_Stop();
 int Resolver_Resolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                      int* req_id);
+int Resolver_ResolveSrv(const char* name, std::optional<std::vector<plat::SrvTarget>>* result,
+                        int* req_id);
 
 // ---- renderer: an offscreen ARGB8888 surface of the phone's display
 bool Render_Init();  // fonts and surface; false when no font was found

@@ -100,6 +100,11 @@ void SetResolver(const DnrScript& s);
 // For a deferred request: the next AsyncResolve answers with result, and
 // ENIP_DNR_DONE with req_id is posted.
 void CompleteResolve(int req_id, std::optional<std::vector<uint32_t>> result);
+// SRV records of a name, answered at once; the names asked so far.
+void SetSrv(const std::string& name, std::optional<std::vector<plat::SrvTarget>> answer);
+std::vector<std::string> SrvAsked();
+// One host's address, answered at once ahead of the resolver script.
+void SetHostAddress(const std::string& host, uint32_t ip);
 std::string LastResolvedHost();
 int ResolveCalls();
 bool LinkRestarted();

@@ -217,6 +217,12 @@ void CompleteResolve(int req_id, std::optional<std::vector<uint32_t>> result) {
   PostNet(plat::ENIP_DNR_DONE, req_id);
 }
 
+void SetSrv(const std::string& name, std::optional<std::vector<plat::SrvTarget>> answer) {
+  g.srv[name] = std::move(answer);
+}
+std::vector<std::string> SrvAsked() { return g.srv_asked; }
+void SetHostAddress(const std::string& host, uint32_t ip) { g.host_addresses[host] = ip; }
+
 std::string LastResolvedHost() { return g.last_host; }
 int ResolveCalls() { return g.resolve_calls; }
 bool LinkRestarted() { return g.link_restarted; }

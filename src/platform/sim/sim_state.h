@@ -50,6 +50,11 @@ struct State {
   std::map<std::string, std::optional<std::vector<uint32_t>>> resolved;
   std::string last_host;
   int resolve_calls = 0;
+  // SRV answers by name (answered at once), the names asked in order, and
+  // addresses of single hosts that take precedence over the script.
+  std::map<std::string, std::optional<std::vector<plat::SrvTarget>>> srv;
+  std::vector<std::string> srv_asked;
+  std::map<std::string, uint32_t> host_addresses;
   bool link_restarted = false;
 
   plat::DateTime date;
@@ -91,6 +96,8 @@ class SimBackend : public plat::Backend {
   void SocketClose(int sock) override;
   int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                    int* req_id) override;
+  int AsyncResolveSrv(const char* name, std::optional<std::vector<plat::SrvTarget>>* result,
+                      int* req_id) override;
   void RestartLink() override;
   int SocketStartTls(int sock, const std::string& domain, const std::string& pin) override;
   void SocketTlsAcceptUntrusted(int sock) override;
