@@ -7,6 +7,7 @@
 #include "contacts/conversation_log.h"
 #include "contacts/presence.h"
 #include "contacts/roster.h"
+#include "core/client_state.h"
 #include "core/connection.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
@@ -84,6 +85,7 @@ void App_Register() {
 void App_Reset() {
   Settings_Reset();
   SessionState_Reset();
+  ClientState_Reset();
   SessionControl_Reset();
   SessionHooks_Reset();
   Connection_Reset();

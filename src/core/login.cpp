@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/client_state.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
 #include "core/sasl.h"
@@ -70,6 +71,7 @@ uint8_t ChooseMechanism() {
 
 void Features_Steps(XMLNode* features) {
   Analyze_Stream_Features(features);
+  ClientState_OnFeatures(features);
   // STARTTLS comes first; the rest is negotiated on the stream inside it.
   if (Session().login == JS_NONE && Tls_Negotiate(offer.starttls)) return;
   // Compression inside TLS would leak secrets through the lengths.

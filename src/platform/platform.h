@@ -259,6 +259,11 @@ void SetIdleIcon(const std::string& picture_path);
 // backend shows the bar.
 bool IsIdleScreenOnTop();
 
+// Whether the user has left the application's screens: on the phone its
+// own standby screen is on top; on the host the window is minimised,
+// hidden or without the focus. A change posts a message to the main task.
+bool IsUserAway();
+
 // ---------------------------------------------------------------------------
 // Interface: screens
 

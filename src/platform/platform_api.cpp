@@ -72,6 +72,7 @@ void SetIdleIcon(const std::string& picture_path) {
   internal::RequestRedraw();
 }
 
+bool IsUserAway() { return CurrentBackend().UserAway(); }
 bool IsIdleScreenOnTop() { return TopScreenId() != 0 && CurrentBackend().IdleScreenShown(); }
 
 bool IsKeypadUnlocked() { return CurrentBackend().IsKeypadUnlocked(); }

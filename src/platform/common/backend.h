@@ -69,6 +69,8 @@ class Backend {
   virtual void SetIdleIcon(const std::string& host_path) = 0;
   // Whether the status icon is on view (the phone's idle screen on top).
   virtual bool IdleScreenShown() { return true; }
+  // The user left the application's screens (see plat::IsUserAway).
+  virtual bool UserAway() { return false; }
   virtual bool IsKeypadUnlocked() = 0;
   virtual void LockKeypad() = 0;
   virtual void SetTaskName(const std::u16string& name) = 0;

@@ -54,6 +54,7 @@ class HostBackend : public plat::Backend {
   int IsPhoneBusy() override;
   void SetIdleIcon(const std::string& host_path) override;
   bool IdleScreenShown() override;
+  bool UserAway() override;
   bool IsKeypadUnlocked() override;
   void LockKeypad() override;
   void SetTaskName(const std::u16string& name) override;

@@ -43,6 +43,10 @@ void Sock_Close(int sock);
 int Sock_OpenCount();
 
 // ---- resolver: getaddrinfo on its own thread, IPv4 only
+// The window was minimised, hidden or lost the focus (away), or came
+// back; a change posts a message to the main task. Main thread.
+void Host_SetUserAway(bool away);
+
 void Resolver_Start();
 void Resolver_Stop();
 int Resolver_Resolve(const char* host, std::optional<std::vector<uint32_t>>* result,

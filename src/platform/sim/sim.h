@@ -125,6 +125,9 @@ const std::vector<IpcRecord>& IpcLog();
 std::string IdleIcon();
 // Whether the idle screen counts as on top (true after Reset).
 void SetIdleScreenShown(bool shown);
+// The user leaves the application's screens or comes back (a message to
+// the main task follows a change).
+void SetUserAway(bool away);
 
 // ---- interface
 using DrawOp = plat::DrawOp;

@@ -242,6 +242,11 @@ const std::vector<std::pair<uint64_t, int>>& VibraLog() { return g.vibra_log; }
 const std::vector<IpcRecord>& IpcLog() { return g.ipc; }
 std::string IdleIcon() { return plat::internal::StatusIdleIcon(); }
 void SetIdleScreenShown(bool shown) { g.idle_screen_shown = shown; }
+void SetUserAway(bool away) {
+  if (g.user_away == away) return;
+  g.user_away = away;
+  plat::PostMessage(0, 0, 0);
+}
 
 // ---- interface
 

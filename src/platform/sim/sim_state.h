@@ -64,6 +64,7 @@ struct State {
   std::vector<IpcRecord> ipc;
   bool keypad_locked = false;
   bool idle_screen_shown = true;
+  bool user_away = false;
   std::u16string task_name;
 
   int glyph_width = 6;
@@ -110,6 +111,7 @@ class SimBackend : public plat::Backend {
   int IsPhoneBusy() override;
   void SetIdleIcon(const std::string& host_path) override;
   bool IdleScreenShown() override;
+  bool UserAway() override { return g.user_away; }
   bool IsKeypadUnlocked() override;
   void LockKeypad() override;
   void SetTaskName(const std::u16string& name) override;
