@@ -1,5 +1,6 @@
 // The module's reset for tests: every messaging global to its start state.
 #include "messaging/chat_window.h"
+#include "messaging/message_popup.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
 
@@ -8,4 +9,5 @@ void Messaging_Reset() {
   ChatWindow_Reset();
   Editor_Reset();
   Templates_Reset();
+  MessagePopup_Reset();
 }

@@ -460,6 +460,12 @@ void SetDialogSoftKey(int dlg_id, const SoftKey& sk);
 // yes/no box answers 0 (yes) for the left soft key or the centre press and
 // 1 (no) for the right soft key or the red key; other keys do nothing.
 void ShowMSG(int flag, const char* text_1251);  // notice; returns at once
+// A notice that stands for one source (any address the caller owns): while
+// the source's notice is up, the next one replaces its text and restarts
+// its time, so the source never has more than one box. Returns true when
+// it replaced one. Interface context (in the worker: a plain notice).
+bool ShowOwnedMSG(const void* source, int flag, const char* text_1251);
+bool OwnedMSGUp(const void* source);  // the source's notice is up
 void ErrorBox(int flag, const char* text_1251);
 // answer: 0 = yes
 void YesNoBox(const char* text_1251, void (*callback)(int answer));

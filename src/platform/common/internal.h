@@ -61,6 +61,7 @@ bool BoxOpen();
 BoxKind TopBoxKind();
 bool BoxKey(const KeyEvent& ev);  // true when a box took the key
 void DrawBoxes();
+std::vector<std::string> OpenBoxTexts();  // bottom to top
 // Every box asked for, kept only while KeepBoxHistory(true) (the sim's
 // record for tests; the program keeps none).
 const std::vector<BoxShown>& BoxHistory();
@@ -95,6 +96,7 @@ void SetStatusVibra(int power);
 struct PlayLog { std::string folder, name; int volume; };
 const std::vector<PlayLog>& Plays();
 const std::vector<std::string>& OpenedWithProgram();
+void KeepPlayLog(bool keep);  // off: nothing is recorded
 void ResetLogs();
 
 // Physical key code to the code a menu or dialog key callback receives.

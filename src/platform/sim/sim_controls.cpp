@@ -297,6 +297,16 @@ const std::vector<BoxRecord>& Boxes() {
   return out;
 }
 
+std::vector<std::string> OpenBoxesUtf8() {
+  std::vector<std::string> out;
+  for (const std::string& t : plat::internal::OpenBoxTexts()) {
+    plat::WSHDR ws(t.size());
+    plat::str_2ws(ws, t, t.size());
+    out.push_back(plat::ws_2utf8(ws, t.size() * 3 + 1));
+  }
+  return out;
+}
+
 bool AnswerYesNo(int answer) { return plat::AnswerTopYesNo(answer); }
 void ClearBoxes() {
   plat::internal::ClearBoxHistory();
