@@ -208,6 +208,12 @@ void FClose(int fd, unsigned* err);
 long FSize(const char* path, unsigned* err);  // -1 when missing
 bool FExists(const char* path);
 bool MkDir(const char* path, unsigned* err);  // creates missing parents too
+bool FTruncate(int fd, long length, unsigned* err);  // cuts (or extends) to length
+bool FSync(int fd, unsigned* err);  // the file's bytes on the drive
+// Renames a file, replacing `to` at once when it exists (never a moment
+// without one of the two).
+bool FRename(const char* from, const char* to, unsigned* err);
+bool FRemove(const char* path, unsigned* err);  // a file, not a folder
 // Host path of a phone path ("" when refused). For tools and tests only.
 std::string HostPathOf(const char* phone_path);
 

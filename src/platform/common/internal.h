@@ -22,6 +22,9 @@ void ResetTimers();
 
 // ---- drives (drives.cpp)
 void ResetFiles();  // closes every open file
+// A full drive for tests: every write together may add `bytes` more (-1:
+// no limit); a write past it is short and fails with ENOSPC.
+void SetDriveSpace(long bytes);
 
 // ---- screens (screens.cpp)
 // What a widget (menu, dialog) does in place of a screen's callbacks.

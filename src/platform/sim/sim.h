@@ -108,6 +108,9 @@ void LinkDown();
 
 // ---- files
 std::string DriveRoot();        // host folder holding the drive folders
+// A full drive: every file write together may add `bytes` more; a write
+// past it is short and fails with ENOSPC (28). -1: no limit (Reset).
+void SetDriveSpace(long bytes);
 
 // ---- clock, phone
 void SetDateTime(const plat::DateTime& dt);

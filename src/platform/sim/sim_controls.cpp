@@ -231,6 +231,7 @@ std::string DriveRoot() { return g.root; }
 
 void SetDateTime(const plat::DateTime& dt) { g.date = dt; }
 void SetPhoneBusy(int busy) { g.busy = busy; }
+void SetDriveSpace(long bytes) { plat::internal::SetDriveSpace(bytes); }
 int VibraPower() { return g.vibra; }
 const std::vector<std::pair<uint64_t, int>>& VibraLog() { return g.vibra_log; }
 const std::vector<IpcRecord>& IpcLog() { return g.ipc; }
