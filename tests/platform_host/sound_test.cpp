@@ -62,8 +62,9 @@ Played PlayAndWait(const fs::path& dir, const fs::path& wav, int volume, int tim
   EXPECT_EQ(plat_host::Sound_DriverName(), "disk");
   for (int i = 0; i < times; ++i) {
     plat_host::Sound_Play(wav.string(), volume);
-    // The rest of a burst comes while the first sound plays.
-    if (i == 0 && times > 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The rest of a burst comes once the first sound is taken.
+    for (int w = 0; i == 0 && times > 1 && w < 200 && !plat_host::Sound_Stats().open; ++w)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   for (int i = 0; i < 100 && plat_host::Sound_Stats().open; ++i)
