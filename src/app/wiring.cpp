@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "queries/bookmarks.h"
 #include "queries/info.h"
+#include "queries/ping.h"
 #include "queries/version.h"
 #include "ui/alerts.h"
 #include "ui/contact_menu.h"
@@ -69,6 +70,7 @@ void App_Register() {
   Roster_Register();
   Messages_Register();
   Version_Register();
+  Ping_Register();
   Info_Register();
   Bookmarks_Register();
 }

@@ -189,8 +189,12 @@ void OnRosterResult(const char*, const char*, XMLNode* iq) {
   }
 }
 
-void OnRosterPush(const char*, const char*, XMLNode* iq) {
+// The router lets only the own account's pushes through. Each is
+// acknowledged with an empty result, as the server expects of every
+// resource it pushes to.
+void OnRosterPush(const char* from, const char* id, XMLNode* iq) {
   ChangeRoster(XML_Get_Child_Node_By_Name(iq, "query")->subnode.get());
+  Send_Empty_Result(from, id);
 }
 
 }  // namespace
