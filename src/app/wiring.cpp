@@ -26,6 +26,7 @@
 #include "ui/contact_menu.h"
 #include "ui/main_menu.h"
 #include "ui/main_screen.h"
+#include "ui/roster_dialogs.h"
 #include "ui/status_menu.h"
 #include "xml/xml_parser.h"
 
@@ -60,6 +61,9 @@ void App_Register() {
   Presence_JoinedRooms = MUCList_RoomNicks;
   Conversation_History = Add2History;
   CList_EntryReplaced = Messaging_EntryReplaced;
+  CList_ContactRemoved = Messaging_ContactRemoved;
+  roster_hooks.request = RosterUi_ShowRequest;
+  roster_hooks.answered = RosterUi_ShowAnswer;
   MainScreen_OpenChat = Display_Message_List;
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
 
@@ -91,6 +95,8 @@ void App_Reset() {
   MainScreen_Reset();
   MainMenu_Reset();
   ContactMenu_Reset();
+  RosterDialogs_Reset();
+  Roster_Reset();
   StatusMenu_Reset();
   Version_Reset();
   Info_Reset();

@@ -21,6 +21,7 @@ const char rost_id[] = "Tavik_rost_req";
 const char vreq_id[] = "Tavik_vers_req";
 const char priv_id[] = "Tavik_priv_req";
 const char disco_id[] = "Tavik_discoinfo";
+const char rset_id[] = "Tavik_rset_req";
 
 namespace {
 
@@ -39,7 +40,7 @@ bool FromTrustedSource(const char* from) {
 
 bool IsSessionId(const char* id) {
   return Is(id, auth_id) || Is(id, kBindId) || Is(id, kSessId) || Is(id, rost_id) ||
-         Is(id, priv_id);
+         Is(id, priv_id) || Is(id, rset_id);
 }
 
 void OnBindResult(const char*, const char*, XMLNode*) {
@@ -85,7 +86,9 @@ void ProcessSet(const char* from, const char* id, XMLNode* iq) {
   }
   h(from, id, iq);
 }
-void ProcessError(const char* id, const XMLNode* iq) {
+// An error with a row of its own goes to it; any other is reported here.
+void ProcessError(const char* from, const char* id, XMLNode* iq) {
+  if (IqHandler h = Dispatch_FindIqError(id)) return h(from, id, iq);
   XMLNode* err = XML_Get_Child_Node_By_Name(iq, "error");
   if (!err) return;
   // Only the code goes into the text: a server may echo the request (and
@@ -173,7 +176,7 @@ void Process_Iq_Request(XMLNode* iq) {
   } else if (Is(type, "set")) {
     ProcessSet(from, id, iq);
   } else if (Is(type, "error")) {
-    ProcessError(id, iq);
+    ProcessError(from, id, iq);
   }
 }
 

@@ -12,6 +12,7 @@ extern const char rost_id[];  // "Tavik_rost_req"
 extern const char vreq_id[];  // "Tavik_vers_req"
 extern const char priv_id[];  // "Tavik_priv_req"
 extern const char disco_id[];  // "Tavik_discoinfo"
+extern const char rset_id[];   // "Tavik_rset_req": the user's roster changes
 
 // Worker context. Arguments are UTF-8; null for "none".
 void SendIq(const char* to, const char* type, const char* id, const char* xmlns,

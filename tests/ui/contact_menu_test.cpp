@@ -57,8 +57,11 @@ TEST_F(ContactMenu, ItemsByKindAndStanding) {
       {&eve, ENTRY_OCCUPANT, AFF_MEMBER, ROLE_MODERATOR, PRES_ONLINE, moderate_mute},
       {&eve, ENTRY_OCCUPANT, AFF_ADMIN, ROLE_VISITOR, PRES_ONLINE, query},
       {&eve, ENTRY_OCCUPANT, AFF_OWNER, ROLE_MODERATOR, PRES_ONLINE, query},
-      {&service, ENTRY_SERVICE, 0, 0, PRES_UNAVAILABLE, {"Версия клиента", "Включить", "Инфо из Disco"}},
-      {&service, ENTRY_SERVICE, 0, 0, PRES_AWAY, {"Версия клиента", "Отключить", "Инфо из Disco"}},
+      // A service in the roster can be changed too.
+      {&service, ENTRY_SERVICE, 0, 0, PRES_UNAVAILABLE,
+       {"Версия клиента", "Включить", "Инфо из Disco", "Переименовать", "Сменить группу", "Удалить"}},
+      {&service, ENTRY_SERVICE, 0, 0, PRES_AWAY,
+       {"Версия клиента", "Отключить", "Инфо из Disco", "Переименовать", "Сменить группу", "Удалить"}},
       {&group, ENTRY_GROUP, 0, 0, PRES_ONLINE, {"Версия клиента"}},
   };
   for (const auto& c : cases) {
@@ -161,6 +164,78 @@ TEST_F(ContactMenu, ModerationClosesTheMenu) {
     EXPECT_EQ(sim::TopKind(), "") << c.item;
     EXPECT_EQ(Sent(), head + c.change + tail) << c.item;
   }
+}
+
+// On a roster contact the roster items follow the design's: the answers
+// to its pending request, the changes, and the user's own request asked
+// again or cancelled, by standing.
+TEST_F(ContactMenu, RosterItemsByStanding) {
+  Contact* carol = list.AddContact("carol@c.example", "Carol");
+  Resource* line = list.AddResource(carol, std::nullopt, PRES_UNAVAILABLE, ENTRY_BARE);
+  const Texts query = {"Версия клиента", "Инфо из Disco"};
+  const Texts change = {"Переименовать", "Сменить группу", "Удалить"};
+  auto join = [](std::vector<Texts> parts) {
+    Texts t;
+    for (const Texts& p : parts) t.insert(t.end(), p.begin(), p.end());
+    return t;
+  };
+  const struct { uint8_t presence, subscr, ask; Texts want; } cases[] = {
+      {PRES_UNAVAILABLE, SUBSCR_BOTH, 0, join({query, change})},
+      {PRES_ONLINE, SUBSCR_TO, 0, join({query, change})},
+      {PRES_ONLINE, SUBSCR_FROM, 0, join({query, change, {"Запросить авторизацию"}})},
+      {PRES_UNAVAILABLE, SUBSCR_NONE, 1, join({query, change, {"Запросить авторизацию", "Отменить запрос"}})},
+      {PRES_SUBSCRIBE, SUBSCR_TO, 0, join({query, {"Разрешить", "Отказать"}, change})},
+      {PRES_SUBSCRIBE, SUBSCR_NONE, 1,
+       join({query, {"Разрешить", "Отказать"}, change, {"Запросить авторизацию", "Отменить запрос"}})},
+  };
+  for (const auto& c : cases) {
+    line->presence = c.presence;
+    carol->subscr = c.subscr;
+    carol->ask = c.ask;
+    EXPECT_EQ(Open(line), c.want) << int(c.presence) << " " << int(c.subscr) << " " << int(c.ask);
+    plat::CloseTopScreen();
+  }
+  // The user's own entry (the head of the list), rooms and headers get none.
+  EXPECT_EQ(Open(bob_res), query);
+}
+
+TEST_F(ContactMenu, RosterItemsAct) {
+  Contact* carol = list.AddContact("carol@c.example", "Carol", SUBSCR_NONE);
+  Resource* line = list.AddResource(carol, std::nullopt, PRES_SUBSCRIBE, ENTRY_BARE);
+  // Allow: subscribed, and subscribe back (not subscribed to her).
+  Open(line);
+  Choose(2);
+  EXPECT_EQ(Sent(), "<presence to='carol@c.example' type='subscribed'/>"
+                    "<presence to='carol@c.example' type='subscribe'/>");
+  EXPECT_EQ(line->presence, PRES_UNAVAILABLE);
+  // Refuse on a new request.
+  line->presence = PRES_SUBSCRIBE;
+  Open(line);
+  Choose(3);
+  EXPECT_EQ(Sent(), "<presence to='carol@c.example' type='unsubscribed'/>");
+  // Ask again, then cancel.
+  carol->ask = 1;
+  Open(line);
+  Choose(5);
+  EXPECT_EQ(Sent(), "<presence to='carol@c.example' type='subscribe'/>");
+  Open(line);
+  Choose(6);
+  EXPECT_EQ(Sent(), "<presence to='carol@c.example' type='unsubscribe'/>");
+  // Rename opens its dialog with the name; remove asks first.
+  Open(line);
+  Choose(2);
+  EXPECT_EQ(sim::TopKind(), "dialog");
+  EXPECT_EQ(sim::DialogFieldsUtf8(sim::TopId())[1].utf8, "Carol");
+  plat::CloseTopScreen();
+  Open(line);
+  Choose(4);
+  ASSERT_FALSE(sim::Boxes().empty());
+  EXPECT_EQ(sim::Boxes().back().utf8, "Удалить контакт carol@c.example?");
+  EXPECT_EQ(Sent(), "");
+  ASSERT_TRUE(sim::AnswerYesNo(0));
+  EXPECT_EQ(Sent(), "<iq type='set' id='Tavik_rset_req' from='alice@a.example/Tavik'>\r\n"
+                    "<query xmlns='jabber:iq:roster'>\r\n<item jid='carol@c.example' "
+                    "subscription='remove'/>\r\n</query>\r\n</iq>");
 }
 
 TEST_F(ContactMenu, NoEntryNoMenu) {
