@@ -52,7 +52,8 @@ void Roster_Refuse(const std::string& jid);
 // ("unsubscribe").
 void Roster_AskAgain(const std::string& jid);
 void Roster_CancelRequest(const std::string& jid);
-// Group names of the roster (not "No group"), in id order, UTF-8.
+// The name of roster group group_id (UTF-8); empty for "No group" (id 0),
+// a room's id or an id past the end.
 std::string Roster_GroupName(uint8_t group_id);
 
 enum class RosterOp : uint8_t { Add, Rename, Move, Remove };

@@ -67,6 +67,7 @@ void ProcessGet(const char* from, const char* id, XMLNode* iq) {
   else
     Send_Feature_Not_Implemented(from, id);
 }
+
 void ProcessResult(const char* from, const char* id, XMLNode* iq) {
   if (IqHandler h = Dispatch_FindIqResult(id)) h(from, id, iq);
 }
@@ -86,6 +87,7 @@ void ProcessSet(const char* from, const char* id, XMLNode* iq) {
   }
   h(from, id, iq);
 }
+
 // An error with a row of its own goes to it; any other is reported here.
 void ProcessError(const char* from, const char* id, XMLNode* iq) {
   if (IqHandler h = Dispatch_FindIqError(id)) return h(from, id, iq);
