@@ -233,10 +233,13 @@ def run_tour(build, home, settings, shots, log, srv=None):
             return app.state().get("top") == "main"
 
         def add():
-            # The main menu's last item: the add dialog, filled in.
+            # The contact menu's last item on the user's own line: the add
+            # dialog, filled in.
             if not to_main():
                 return False
+            app.key("1")
             app.key("LSOFT")
+            app.key("ENTER")
             app.key("UP")
             app.key("ENTER")
             if not app.until_state("title", "Новый контакт", 3000):

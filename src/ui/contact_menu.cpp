@@ -1,7 +1,8 @@
 // The contact actions menu "Меню контакта" for the entry under the cursor:
 // the items that fit the entry's kind (version and discovery queries,
 // leaving a room, moderating an occupant, switching a service; then, on a
-// roster contact, answering its request and changing it), built anew
+// roster contact, answering its request and changing it; adding a contact
+// last on every line), built anew
 // at each opening and fixed while the menu is open. Every action is a
 // function of a feature module; the menu formats no stanza. Interface
 // context; opening and each item cost constant time.
@@ -24,7 +25,7 @@
 namespace {
 
 constexpr int kMaxItems = 12;
-constexpr int kCodes = 16;  // action codes 1..15; 0 is none
+constexpr int kCodes = 17;  // action codes 1..16; 0 is none
 
 enum Action : uint8_t {
   kLeave = 1,
@@ -43,6 +44,7 @@ enum Action : uint8_t {
   kRemove = 13,
   kAskAgain = 14,
   kCancelAsk = 15,
+  kAddContact = 16,  // on every line, the last item
 };
 
 constexpr char kModerationId[] = "Tavik_muc#admin";
@@ -94,6 +96,7 @@ void Init_Icon_array(const Resource* r) {
                                         &ICON_ROSTER,
                                         &ICON_ROSTER,
                                         &ICON_ROSTER,
+                                        &ICON_ROSTER,
                                         &ICON_ROSTER};
   for (int i = 0; i < kCodes; ++i) cmS_ICONS[i] = by_code[i];
 }
@@ -115,6 +118,7 @@ const char* ItemText(uint8_t code) {
     case kRemove: return A1251("Удалить");
     case kAskAgain: return A1251("Запросить авторизацию");
     case kCancelAsk: return A1251("Отменить запрос");
+    case kAddContact: return A1251("Добавить контакт");
     default: return A1251("(ошибка)");
   }
 }
@@ -161,6 +165,12 @@ void ActOnRoster(uint8_t code, Contact* c) {
 }
 
 void Act(uint8_t code, Resource* r) {
+  if (code == kAddContact) {
+    // On a group header the new contact goes into that group.
+    const Contact* c = CList_ContactOfEntry(r);
+    Disp_Add_Contact_Dialog(r->kind == ENTRY_GROUP && c ? c->display_name.str() : std::string());
+    return;
+  }
   if (code >= kAllow && code <= kCancelAsk) {
     if (Contact* c = RosterContactOf(r)) ActOnRoster(code, c);
     return;
@@ -249,6 +259,7 @@ void Disp_Contact_Menu() {
       if (c->ask) Add(kCancelAsk);
     }
   }
+  Add(kAddContact);
   plat::MenuDesc desc;
   desc.onkey = contact_menu_onkey;
   desc.ghook = contact_menu_ghook;

@@ -1,6 +1,5 @@
-// The main menu "Меню": nine fixed items and "Добавить контакт" after them,
-// each with a text, an icon and an action, built on demand by the item
-// callback; the two alert switches with
+// The main menu "Меню": nine fixed items, each with a text, an icon and an
+// action, built on demand by the item callback; the two alert switches with
 // check boxes that follow each switch at once; the About notice; quitting
 // without the question. Interface context. Opening builds six picture paths
 // and creates the menu; every item is made in constant time.
@@ -18,14 +17,13 @@
 #include "queries/bookmarks.h"
 #include "ui/alerts.h"
 #include "ui/contact_menu.h"
-#include "ui/roster_dialogs.h"
 #include "ui/status_icons.h"
 #include "ui/status_menu.h"
 #include "xml/ansi_literal.h"
 
 namespace {
 
-constexpr int kItems = 10;
+constexpr int kItems = 9;
 constexpr int kVibraItem = 4;
 constexpr int kSoundItem = 5;
 
@@ -43,14 +41,12 @@ const char* const kItemTexts[kItems] = {
     A1251("Контакт"),     A1251("Статус"),      A1251("Конференция"),
     A1251("Закладки"),    A1251("Режим вибры"), A1251("Режим звука"),
     A1251("Настройки"),   A1251("Об эльфе..."), A1251("Выход"),
-    A1251("Добавить контакт"),
 };
 
 void (*const kActions[kItems])() = {
     Disp_Contact_Menu, DispStatusChangeMenu, Disp_MUC_Enter_Dialog,
     Get_Bookmarks_List, ChangeVibraMode,     ChangeSoundMode,
     OpenSettings,       AboutDlg,            Exit_Tavik,
-    Disp_Add_Contact_Dialog,
 };
 
 plat::Icon CheckBox(const char* name, int firmware_picture) {
@@ -97,7 +93,7 @@ void MM_Show() {
   aboutpic = Roster_PicturePath("about");
   exitpic = Roster_PicturePath("exit");
   const std::string* paths[kItems] = {&infopic, &mypic,   &confpic,  &confpic, nullptr,
-                                      nullptr,  &settpic, &aboutpic, &exitpic, &infopic};
+                                      nullptr,  &settpic, &aboutpic, &exitpic};
   for (int i = 0; i < kItems; ++i) S_ICONS[i] = paths[i] ? plat::Icon{*paths[i], 0} : plat::Icon{};
   icon_array[0] = CheckBox(kCheckedPicture, plat::PIC_CHECKED);
   icon_array[1] = CheckBox(kUncheckedPicture, plat::PIC_UNCHECKED);

@@ -160,14 +160,14 @@ void OnRemoveAnswer(int answer) {
 
 }  // namespace
 
-void Disp_Add_Contact_Dialog() {
+void Disp_Add_Contact_Dialog(const std::string& group) {
   std::vector<plat::DialogField> fields;
   fields.push_back(plat::LabelField("JID:"));
   fields.push_back(Text(""));
   fields.push_back(plat::LabelField(A1251("Имя:")));
   fields.push_back(Text(""));
   fields.push_back(plat::LabelField(A1251("Группа (джойстик: выбор):")));
-  fields.push_back(Text(""));
+  fields.push_back(Text(group));
   plat::CreateInputDialog(Desc(A1251("Новый контакт"), add_onkey), std::move(fields));
 }
 

@@ -8,7 +8,8 @@
 
 #include "contacts/roster.h"
 
-void Disp_Add_Contact_Dialog();
+// The group field starts with group (UTF-8, may be empty).
+void Disp_Add_Contact_Dialog(const std::string& group = std::string());
 // For the listed contact jid (bare, as listed).
 void Disp_Rename_Dialog(const std::string& jid, const std::string& name);
 void Disp_Move_Dialog(const std::string& jid, const std::string& group);

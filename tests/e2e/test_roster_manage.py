@@ -2,7 +2,7 @@
 Prosody) with a slixmpp peer and a second session of the user's own
 account: a peer's request is shown at once, allowed from the contact menu,
 and presence then flows both ways; a refusal reaches the peer as
-unsubscribed; a contact added from the main menu reaches the server's
+unsubscribed; a contact added from the contact menu reaches the server's
 roster with its name and group and the peer gets the request; rename,
 group move and remove reach the server's roster; a contact added or
 removed by the second session appears on, or leaves, the phone."""
@@ -140,10 +140,8 @@ class _RosterManage:
         probe = self.peer(me, resource="probe", presence=False)
         pal_bare = self.srv.jid(pal)
         start = len(p.received()["events"])
-        # Add: the last item of the main menu, after the design's nine.
-        app.key("LSOFT")
-        app.key("UP")
-        app.key("ENTER")
+        # Add: the contact menu's last item, here on the user's own line.
+        self.contact_menu(app, self.srv.jid(me), "Добавить контакт")
         self.assertEqual(app.state()["title"], "Новый контакт")
         app.type(pal_bare)
         app.key("DOWN")

@@ -44,13 +44,16 @@ class ContactMenu : public menutest::MenuTest {
 using Texts = std::vector<std::string>;
 
 TEST_F(ContactMenu, ItemsByKindAndStanding) {
-  const Texts query = {"Версия клиента", "Инфо из Disco"};
-  const Texts moderate_voice = {"Версия клиента", "Инфо из Disco", "Кик", "Бан", "Дать голос"};
-  const Texts moderate_mute = {"Версия клиента", "Инфо из Disco", "Кик", "Бан", "Отнять голос"};
+  // Every menu ends with "Добавить контакт", after the items of its kind.
+  const Texts query = {"Версия клиента", "Инфо из Disco", "Добавить контакт"};
+  const Texts moderate_voice = {"Версия клиента", "Инфо из Disco", "Кик", "Бан", "Дать голос",
+                                "Добавить контакт"};
+  const Texts moderate_mute = {"Версия клиента", "Инфо из Disco", "Кик", "Бан", "Отнять голос",
+                               "Добавить контакт"};
   const struct { Resource** entry; uint8_t kind, aff, role, presence; Texts want; } cases[] = {
       {&bob_res, ENTRY_RESOURCE, 0, 0, PRES_ONLINE, query},
       {&bob_res, ENTRY_BARE, 0, 0, PRES_UNAVAILABLE, query},
-      {&room_line, ENTRY_ROOM, 0, 0, PRES_ONLINE, {"Покинуть", "Инфо из Disco"}},
+      {&room_line, ENTRY_ROOM, 0, 0, PRES_ONLINE, {"Покинуть", "Инфо из Disco", "Добавить контакт"}},
       {&eve, ENTRY_OCCUPANT, AFF_NONE, ROLE_VISITOR, PRES_ONLINE, moderate_voice},
       {&eve, ENTRY_OCCUPANT, AFF_NONE, ROLE_PARTICIPANT, PRES_ONLINE, moderate_mute},
       {&eve, ENTRY_OCCUPANT, AFF_OUTCAST, ROLE_VISITOR, PRES_ONLINE, moderate_voice},
@@ -59,10 +62,12 @@ TEST_F(ContactMenu, ItemsByKindAndStanding) {
       {&eve, ENTRY_OCCUPANT, AFF_OWNER, ROLE_MODERATOR, PRES_ONLINE, query},
       // A service in the roster can be changed too.
       {&service, ENTRY_SERVICE, 0, 0, PRES_UNAVAILABLE,
-       {"Версия клиента", "Включить", "Инфо из Disco", "Переименовать", "Сменить группу", "Удалить"}},
+       {"Версия клиента", "Включить", "Инфо из Disco", "Переименовать", "Сменить группу", "Удалить",
+        "Добавить контакт"}},
       {&service, ENTRY_SERVICE, 0, 0, PRES_AWAY,
-       {"Версия клиента", "Отключить", "Инфо из Disco", "Переименовать", "Сменить группу", "Удалить"}},
-      {&group, ENTRY_GROUP, 0, 0, PRES_ONLINE, {"Версия клиента"}},
+       {"Версия клиента", "Отключить", "Инфо из Disco", "Переименовать", "Сменить группу", "Удалить",
+        "Добавить контакт"}},
+      {&group, ENTRY_GROUP, 0, 0, PRES_ONLINE, {"Версия клиента", "Добавить контакт"}},
   };
   for (const auto& c : cases) {
     Resource* r = *c.entry;
@@ -78,7 +83,7 @@ TEST_F(ContactMenu, ItemsByKindAndStanding) {
 TEST_F(ContactMenu, Icons) {
   Open(eve);
   const std::vector<std::string> want = {"menu_version", "menu_version", "menu_kick", "menu_ban",
-                                         "menu_no_icon"};
+                                         "menu_no_icon", "menu_no_icon"};
   std::vector<plat::Icon> icons = Icons();
   ASSERT_EQ(icons.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(icons[i].path, kPic + want[i] + ".png");
@@ -177,6 +182,7 @@ TEST_F(ContactMenu, RosterItemsByStanding) {
   auto join = [](std::vector<Texts> parts) {
     Texts t;
     for (const Texts& p : parts) t.insert(t.end(), p.begin(), p.end());
+    t.push_back("Добавить контакт");
     return t;
   };
   const struct { uint8_t presence, subscr, ask; Texts want; } cases[] = {
@@ -196,7 +202,7 @@ TEST_F(ContactMenu, RosterItemsByStanding) {
     plat::CloseTopScreen();
   }
   // The user's own entry (the head of the list), rooms and headers get none.
-  EXPECT_EQ(Open(bob_res), query);
+  EXPECT_EQ(Open(bob_res), join({query}));
 }
 
 TEST_F(ContactMenu, RosterItemsAct) {
@@ -236,6 +242,23 @@ TEST_F(ContactMenu, RosterItemsAct) {
   EXPECT_EQ(Sent(), "<iq type='set' id='Tavik_rset_req' from='alice@a.example/Tavik'>\r\n"
                     "<query xmlns='jabber:iq:roster'>\r\n<item jid='carol@c.example' "
                     "subscription='remove'/>\r\n</query>\r\n</iq>");
+}
+
+// "Добавить контакт" opens the add dialog; on a group header its group is
+// filled in.
+TEST_F(ContactMenu, AddContactFromAnyLine) {
+  const struct { Resource** entry; int item; std::string group; } cases[] = {
+      {&bob_res, 2, ""},
+      {&group, 1, "Work"},
+  };
+  for (const auto& c : cases) {
+    Open(*c.entry);
+    Choose(c.item);
+    ASSERT_EQ(sim::TopKind(), "dialog");
+    EXPECT_EQ(Title(), A1251("Новый контакт"));
+    EXPECT_EQ(sim::DialogFieldsUtf8(sim::TopId())[5].utf8, c.group);
+    plat::CloseTopScreen();
+  }
 }
 
 TEST_F(ContactMenu, NoEntryNoMenu) {

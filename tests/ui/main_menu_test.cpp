@@ -33,8 +33,7 @@ TEST_F(MainMenu, ItemsIconsAndCheckBoxes) {
   EXPECT_EQ(Title(), A1251("Меню"));
   const std::vector<std::string> texts = {"Контакт",     "Статус",      "Конференция",
                                           "Закладки",    "Режим вибры", "Режим звука",
-                                          "Настройки",   "Об эльфе...", "Выход",
-                                          "Добавить контакт"};
+                                          "Настройки",   "Об эльфе...", "Выход"};
   EXPECT_EQ(Items(), texts);
   // Without the project's check-box pictures the firmware's stand in.
   const struct { std::string path; int picture; } want[] = {
@@ -42,10 +41,10 @@ TEST_F(MainMenu, ItemsIconsAndCheckBoxes) {
       {kPic + "conference.png", 0}, {kPic + "conference.png", 0},
       {"", plat::PIC_CHECKED},      {"", plat::PIC_UNCHECKED},
       {kPic + "settings.png", 0},   {kPic + "about.png", 0},
-      {kPic + "exit.png", 0},       {kPic + "info.png", 0},
+      {kPic + "exit.png", 0},
   };
   std::vector<plat::Icon> icons = Icons();
-  ASSERT_EQ(icons.size(), 10u);
+  ASSERT_EQ(icons.size(), 9u);
   for (size_t i = 0; i < icons.size(); ++i) {
     EXPECT_EQ(icons[i].path, want[i].path) << i;
     EXPECT_EQ(icons[i].picture, want[i].picture) << i;

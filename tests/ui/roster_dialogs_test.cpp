@@ -1,4 +1,4 @@
-// The roster screens: the add dialog from the main menu (the JID checked
+// The roster screens: the add dialog (the JID checked
 // before anything goes out, the groups offered from the list), the group
 // dialog, and the boxes of a request and of the server's answers.
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 
 #include "contacts/contact_list.h"
 #include "contacts/roster.h"
-#include "ui/main_menu.h"
 #include "ui/menu_fixture.h"
 #include "ui/roster_dialogs.h"
 
@@ -28,10 +27,8 @@ class RosterDialogs : public menutest::MenuTest {
     AddGroup("Work");
     sim::ClearBoxes();
   }
-  // Opens the add dialog from the main menu's item after the design's.
   void OpenAdd() {
-    MM_Show();
-    Choose(9);
+    Disp_Add_Contact_Dialog();
     ASSERT_EQ(sim::TopKind(), "dialog");
   }
   // Types text into field n (the dialog's focus starts on the first field).
@@ -80,7 +77,7 @@ TEST_F(RosterDialogs, AddDialogSendsTheSetWithAGroupFromTheList) {
   ASSERT_EQ(sim::TopKind(), "dialog");
   EXPECT_EQ(sim::DialogFieldsUtf8(sim::TopId())[5].utf8, "Work");
   sim::Key(plat::GREEN_BUTTON);
-  EXPECT_EQ(sim::TopKind(), "menu");  // the dialog closed over the main menu
+  EXPECT_EQ(sim::TopKind(), "");  // the dialog closed
   EXPECT_EQ(Sent(), kSet + "<item jid='bob@b.example' name='Боб'><group>Work</group></item>" + kSetEnd);
   EXPECT_TRUE(sim::Boxes().empty());  // nothing is shown done before the server answers
 }
