@@ -21,11 +21,13 @@
 #include "platform/platform.h"
 #include "queries/bookmarks.h"
 #include "queries/info.h"
+#include "queries/ping.h"
 #include "queries/version.h"
 #include "ui/alerts.h"
 #include "ui/contact_menu.h"
 #include "ui/main_menu.h"
 #include "ui/main_screen.h"
+#include "ui/roster_dialogs.h"
 #include "ui/status_menu.h"
 #include "xml/xml_parser.h"
 
@@ -68,6 +70,9 @@ void App_Register() {
   Presence_JoinedRooms = MUCList_RoomNicks;
   Conversation_History = Add2History;
   CList_EntryReplaced = Messaging_EntryReplaced;
+  CList_ContactRemoved = Messaging_ContactRemoved;
+  roster_hooks.request = RosterUi_ShowRequest;
+  roster_hooks.answered = RosterUi_ShowAnswer;
   MainScreen_OpenChat = Display_Message_List;
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
 
@@ -78,6 +83,7 @@ void App_Register() {
   Roster_Register();
   Messages_Register();
   Version_Register();
+  Ping_Register();
   Info_Register();
   Bookmarks_Register();
 }
@@ -99,6 +105,8 @@ void App_Reset() {
   MainScreen_Reset();
   MainMenu_Reset();
   ContactMenu_Reset();
+  RosterDialogs_Reset();
+  Roster_Reset();
   StatusMenu_Reset();
   Version_Reset();
   Info_Reset();

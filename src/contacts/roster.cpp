@@ -142,28 +142,85 @@ void FillRoster(XMLNode* first_item) {
   InsertGroupHeaders();
 }
 
+// Whether any contact but the head and headers is in group_id. O(contacts).
+static bool GroupHasContacts(uint8_t group_id) {
+  if (!cltop) return false;
+  for (const Contact* p = cltop->next.get(); p; p = p->next.get())
+    if (p->group_id == group_id && !CList_isGroup(p)) return true;
+  return false;
+}
+
+Contact* Roster_AddToList(const char* jid, const char* name, uint8_t subscr, uint8_t ask,
+                          uint8_t group_id) {
+  if (!jid) return nullptr;
+  if (cltop && !(group_id & 0x80)) {
+    // The contact goes after the first of its group: make that its header.
+    Contact* first = CList_FirstOfGroup(group_id);
+    if (!first || !CList_isGroup(first)) {
+      Contact* prev = cltop.get();
+      while (prev->next && prev->next.get() != first) prev = prev->next.get();
+      if (auto h = MakeGroupHeader(group_id)) CList_InsertAfter(prev, std::move(h));
+    }
+  }
+  std::string j = jid;
+  return CList_AddContact(j, name, subscr, ask, group_id);
+}
+
+// The header of a group that no contact is left in goes too.
+static void RemoveEmptyHeader(uint8_t group) {
+  if (group & 0x80 || GroupHasContacts(group)) return;
+  for (Contact* p = cltop ? cltop->next.get() : nullptr; p; p = p->next.get())
+    if (p->group_id == group && CList_isGroup(p)) {
+      CList_RemoveContact(p);
+      return;
+    }
+}
+
+void Roster_RemoveFromList(Contact* c) {
+  if (!c || c == cltop.get() || CList_isGroup(c)) return;
+  const uint8_t group = c->group_id;
+  if (CList_RemoveContact(c)) RemoveEmptyHeader(group);
+}
+
 void ChangeRoster(XMLNode* first_item) {
   for (XMLNode* item = first_item; item; item = item->next.get()) {
     const char* jid = XML_Get_Attr_Value("jid", item->attr.get());
     if (!jid) continue;
-    uint8_t subscr =
-        GetSubscrType(XML_Get_Attr_Value("subscription", item->attr.get()));
+    const char* subscr_v = XML_Get_Attr_Value("subscription", item->attr.get());
+    uint8_t subscr = GetSubscrType(subscr_v);
     const char* name = XML_Get_Attr_Value("name", item->attr.get());
     const char* ask_v = XML_Get_Attr_Value("ask", item->attr.get());
     uint8_t ask = ask_v && std::strcmp(ask_v, "subscribe") == 0 ? 1 : 0;
 
-    Contact* c = CList_FindContactByJID(jid);
-    if (!c || CList_isGroup(c)) continue;  // a push never adds a contact
+    // Removed from the roster (here or on another device): the contact goes
+    // with its entries.
+    if (subscr_v && std::strcmp(subscr_v, "remove") == 0) {
+      Roster_RemoveFromList(CList_FindRosterContact(jid));
+      continue;
+    }
 
-    // The contact keeps its group unless the item names another one.
-    // The head (the user's own entry) and rooms keep their places.
+    Contact* c = CList_FindContactByJID(jid);
+    if (!c) {  // added here or on another device
+      int id = ItemGroupId(item);
+      Roster_AddToList(jid, name, subscr, ask, id > 0 ? static_cast<uint8_t>(id) : 0);
+      continue;
+    }
+    if (CList_isGroup(c)) continue;
+
+    // A push carries the whole item: the contact goes under the header of
+    // the group it names, or of "No group" when it names none. The head
+    // (the user's own entry) and rooms keep their places.
     uint8_t group = c->group_id;
     if (c != cltop.get() && !(c->group_id & 0x80)) {
       int id = ItemGroupId(item);
-      if (id > 0) group = static_cast<uint8_t>(id);
+      group = id > 0 ? static_cast<uint8_t>(id) : 0;
     }
     CList_ChangeContactParams(c, name, subscr, ask, c->group_id);
-    if (group != c->group_id) MoveUnderGroup(c, group);
+    if (group != c->group_id) {
+      const uint8_t old = c->group_id;
+      MoveUnderGroup(c, group);
+      RemoveEmptyHeader(old);
+    }
   }
 }
 
@@ -189,13 +246,20 @@ void OnRosterResult(const char*, const char*, XMLNode* iq) {
   }
 }
 
-void OnRosterPush(const char*, const char*, XMLNode* iq) {
+// The router lets only the own account's pushes through. Each is
+// acknowledged with an empty result, as the server expects of every
+// resource it pushes to.
+void OnRosterPush(const char* from, const char* id, XMLNode* iq) {
   ChangeRoster(XML_Get_Child_Node_By_Name(iq, "query")->subnode.get());
+  Send_Empty_Result(from, id);
 }
 
 }  // namespace
 
+void RosterManage_Register();
+
 void Roster_Register() {
+  RosterManage_Register();
   Dispatch_OnIqResult(rost_id, OnRosterResult);
   Dispatch_OnIqSet(kNsRoster, OnRosterPush);
 }
