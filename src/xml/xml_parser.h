@@ -40,6 +40,9 @@ struct XMLNode final {
 // Parses length bytes (not necessarily terminated). Returns the first
 // top-level element or null. The caller releases the result with DestroyTree.
 XMLNode* XMLDecode(const char* buf, size_t length);
+// The same; *stopped_at is length when every byte was read, otherwise the
+// offset of the byte that stopped the parse.
+XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at);
 // Releases the node, its subtree and every following sibling; resets the
 // parser state. Null only resets the state.
 void DestroyTree(XMLNode* node);
