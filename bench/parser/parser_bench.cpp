@@ -25,6 +25,7 @@
 // to memchr, and the page faults of a pass.
 //
 //   tavik_parser_bench [--contacts N] [--roster-items N] [--rounds N] [--read BYTES]
+//                      [--only NAME]   (one reader alone, for a profiler)
 #include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
@@ -262,7 +263,7 @@ void Measure(const char* title, const std::string& bytes, std::vector<Reader>& r
     }
   }
   const double mb = static_cast<double>(bytes.size()) / 1e6;
-  double pugi = 0, floor = 0;
+  double pugi = 0, floor = 1e300;
   for (Reader& r : readers) {
     if (std::strcmp(r.name, "pugixml DOM") == 0) pugi = Median(r.ms);
     if (std::strcmp(r.name, "memchr") == 0) floor = Median(r.ms);
@@ -283,6 +284,7 @@ void Measure(const char* title, const std::string& bytes, std::vector<Reader>& r
 
 int main(int argc, char** argv) {
   int contacts = 5000, roster_items = 50000, rounds = 21;
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i];
     const long v = std::atol(argv[i + 1]);
@@ -290,6 +292,7 @@ int main(int argc, char** argv) {
     else if (a == "--roster-items") roster_items = static_cast<int>(v);
     else if (a == "--rounds") rounds = static_cast<int>(v);
     else if (a == "--read") g_read = static_cast<size_t>(v);
+    else if (a == "--only") only = argv[i + 1];
     else {
       std::fprintf(stderr, "usage: %s [--contacts N] [--roster-items N] [--rounds N] [--read BYTES]\n", argv[0]);
       return 2;
@@ -312,6 +315,10 @@ int main(int argc, char** argv) {
   std::vector<Reader> on_roster = on_login;
   on_roster[1].run = RunFramerKeep;
   on_roster[2].run = RunTreeKeep;
+  if (!only.empty()) {
+    for (auto* list : {&on_login, &on_roster})
+      std::erase_if(*list, [&](const Reader& r) { return r.name != only && std::strcmp(r.name, "memchr") != 0; });
+  }
 
   Measure(("login, " + std::to_string(contacts) + " contacts").c_str(), login, on_login, rounds);
   Measure(("one roster stanza, " + std::to_string(roster_items) + " items").c_str(), roster, on_roster,

@@ -48,13 +48,12 @@ struct Span {
 };
 
 XMLNode* XMLTree = nullptr;
-std::unique_ptr<XMLNode> tree_owner;  // owns XMLTree while the parse runs
 XMLNode* TreeBranchs[kMaxOpen];
 int BranchPos = 0;
 XMLNode* current = nullptr;
 int isClosed = 0;
 XMLNode* tmp = nullptr;
-std::unique_ptr<XMLAttr> attribs;
+XMLAttr* attribs = nullptr;  // in the arena: a dropped list is simply forgotten
 XMLAttr* curattr = nullptr;
 Span TagName, AttrName, AttrValue;
 bool ValueAmp = false;  // AttrValue holds an ampersand
@@ -109,6 +108,33 @@ inline const unsigned char* FindValueStop(const unsigned char* q, const unsigned
   }
 #endif
   while (q < end && *q != quote) {
+    if (*q == '&') seen = true;
+    ++q;
+  }
+  *amp = seen;
+  return q;
+}
+
+// The first '<' in [q, end), or end; *amp tells whether an '&' came
+// before it. Inline: most runs of data are a few bytes.
+inline const unsigned char* FindLt(const unsigned char* q, const unsigned char* end, bool* amp) {
+  bool seen = false;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i ampv = _mm_set1_epi8('&');
+  while (end - q >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    unsigned ltb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt)));
+    unsigned ampb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ampv)));
+    if (ltb) {
+      *amp = seen || (ampb & ((ltb & -ltb) - 1));
+      return q + __builtin_ctz(ltb);
+    }
+    seen = seen || ampb;
+    q += 16;
+  }
+#endif
+  while (q < end && *q != '<') {
     if (*q == '&') seen = true;
     ++q;
   }
@@ -186,7 +212,7 @@ inline void CopyBytes(char* d, const unsigned char* s, size_t n) {
   }
 }
 
-void SetText(CompactText& t, Span s) { CopyBytes(t.Prepare(s.size()), s.begin, s.size()); }
+void SetText(CompactText& t, Span s) { CopyBytes(XML_ArenaText(t, s.size()), s.begin, s.size()); }
 
 // The stretch with its entities decoded, written once into the text; amp
 // tells whether it holds an ampersand at all.
@@ -194,10 +220,10 @@ void SetDecoded(CompactText& t, Span s, bool amp) {
   const char* p = reinterpret_cast<const char*>(s.begin);
   size_t n = s.size();
   if (!amp) {
-    CopyBytes(t.Prepare(n), s.begin, n);
+    CopyBytes(XML_ArenaText(t, n), s.begin, n);
     return;
   }
-  XML_DecodeEntities(p, n, t.Prepare(XML_DecodeEntities(p, n, nullptr)));
+  XML_DecodeEntities(p, n, XML_ArenaText(t, XML_DecodeEntities(p, n, nullptr)));
 }
 
 // Appends the stretch with its entities decoded to TextParts.
@@ -209,15 +235,14 @@ void AppendDecoded(Span s) {
 
 // An attribute value has ended: append the attribute to the pending list.
 void EndAttr() {
-  auto at = std::make_unique<XMLAttr>();
+  XMLAttr* at = XML_ArenaAttr();
   SetText(at->name, AttrName);
   if (AttrValue.size() > 0) SetDecoded(at->value, AttrValue, ValueAmp);
-  XMLAttr* raw = at.get();
   if (!curattr)
-    attribs = std::move(at);
+    attribs = at;
   else
-    curattr->next = std::move(at);
-  curattr = raw;
+    curattr->next.reset(at);
+  curattr = at;
 }
 
 // A tag has ended with '>'. False when the parse must stop: the element
@@ -230,16 +255,15 @@ bool EndTag() {
       link = isClosed ? &current->subnode : &current->next;
       if (*link) return false;  // cannot happen with a sound stack; never drop a branch
     }
-    auto node = std::make_unique<XMLNode>();
-    SetText(node->name, TagName);
-    node->attr = std::move(attribs);
+    XMLNode* raw = XML_ArenaNode();
+    SetText(raw->name, TagName);
+    raw->attr.reset(attribs);
+    attribs = nullptr;
     curattr = nullptr;
-    XMLNode* raw = node.get();
     if (!XMLTree) {
-      tree_owner = std::move(node);
       XMLTree = raw;
     } else {
-      *link = std::move(node);
+      link->reset(raw);
     }
     tmp = raw;
     TreeBranchs[BranchPos++] = raw;
@@ -254,7 +278,7 @@ bool EndTag() {
     isClosed = 0;
   }
   if (TagState == TAG_END) {
-    attribs.reset();
+    attribs = nullptr;
     curattr = nullptr;
   }
   return true;
@@ -264,7 +288,7 @@ bool EndTag() {
 // dropped.
 void Finish() {
   TagName = AttrName = AttrValue = Span{};
-  attribs.reset();
+  attribs = nullptr;
   curattr = nullptr;
 }
 
@@ -272,7 +296,6 @@ void Finish() {
 
 void XMLParser_Reset() {
   XMLTree = nullptr;
-  tree_owner.reset();
   Finish();
   BranchPos = 0;
   current = nullptr;
@@ -299,6 +322,7 @@ XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
   unsigned char c, quote;
   bool keep = false;   // the character data belongs to tmp (it follows a start tag)
   bool parts = false;  // TextParts holds the data so far (markup came between)
+  bool text_amp = false;  // [p, q) holds an '&' 
 
   // 1: before the first tag.
   while (p < end && IsSpace(*p)) ++p;
@@ -389,8 +413,9 @@ end_tag:  // '>' has ended a tag
 
 s11:  // in character data after '>'
   if (p == end) goto done;
-  q = *p == '<' ? p : static_cast<const unsigned char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-  if (!q) goto done;  // data still being collected is dropped
+  text_amp = false;
+  q = *p == '<' ? p : FindLt(p, end, &text_amp);
+  if (q == end) goto done;  // data still being collected is dropped
 
 at_lt:  // q is at '<'; [p, q) is character data
   if (q + 1 < end && (q[1] == '!' || q[1] == '?')) {
@@ -428,7 +453,7 @@ at_lt:  // q is at '<'; [p, q) is character data
   // A tag begins: the data before it is complete.
   if (keep) {
     if (!parts) {
-      if (q > p) SetDecoded(tmp->text, Span{p, q}, std::memchr(p, '&', static_cast<size_t>(q - p)) != nullptr);
+      if (q > p) SetDecoded(tmp->text, Span{p, q}, text_amp);
     } else {
       AppendDecoded(Span{p, q});
       if (!TextParts.empty()) SetText(tmp->text, Span{reinterpret_cast<const unsigned char*>(TextParts.data()),
@@ -444,13 +469,13 @@ stop:  // the byte before p is not allowed here
   --p;
 stop_here:  // the byte at p is not allowed here
   Finish();
-  tree_owner.release();
+  XML_ArenaAdopt(XMLTree);  // the tree now belongs to the caller
   if (stopped_at) *stopped_at = static_cast<size_t>(p - begin);
   return XMLTree;
 
 done:  // the whole packet was read
   Finish();
-  tree_owner.release();  // the tree now belongs to the caller
+  XML_ArenaAdopt(XMLTree);  // the tree now belongs to the caller
   if (stopped_at) *stopped_at = length;
   return XMLTree;
 }

@@ -357,3 +357,24 @@ TEST_F(XmlTest, LongChainsAndDeepTreesReleaseWithoutRecursion) {
   for (const XMLNode* p = t.get(); p; p = p->next.get()) ++count;
   EXPECT_EQ(count, 20000u);
 }
+
+// A parsed tree's long texts live in its arena: a text moved or copied out
+// of the tree owns its bytes and outlives the tree, whatever is parsed next.
+TEST_F(XmlTest, TextsTakenFromATreeOutliveIt) {
+  const std::string value = "a value longer than fifteen bytes";
+  const std::string text = "a text longer than fifteen bytes";
+  auto t = ParseXml("<a k='" + value + "' s='short'>" + text + "</a>");
+  ASSERT_TRUE(t);
+  CompactText moved_value = std::move(t->attr->value);
+  CompactText moved_text;
+  moved_text = std::move(t->text);
+  CompactText copied = t->attr->next->value;
+  std::string name = t->attr->name;
+  t.reset();
+  auto other = ParseXml("<b k='" + std::string(200, 'x') + "'>" + std::string(200, 'y') + "</b>");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(moved_value, value);
+  EXPECT_EQ(moved_text, text);
+  EXPECT_EQ(copied, "short");
+  EXPECT_EQ(name, "k");
+}
