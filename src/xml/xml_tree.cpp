@@ -133,9 +133,15 @@ Arena building;
 std::vector<LiveTree> live;
 std::unique_ptr<std::byte[]> spare;
 
+// The spare is the block of the standard size at the highest address:
+// the allocator gives memory back to the system from the top of its heap,
+// and a large tree released below a kept block leaves its pages mapped for
+// the next one instead of faulting them in again.
 void Recycle(Arena& a) {
+  ArenaBlock* keep = nullptr;
   for (ArenaBlock& b : a.blocks)
-    if (b.size == kArenaBlock && !spare) spare = std::move(b.bytes);
+    if (b.size == kArenaBlock && (!keep || b.bytes.get() > keep->bytes.get())) keep = &b;
+  if (keep && (!spare || keep->bytes.get() > spare.get())) spare = std::move(keep->bytes);
   a = Arena();
 }
 
