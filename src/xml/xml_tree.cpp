@@ -120,8 +120,6 @@ struct ArenaBlock {
 
 struct Arena {
   std::vector<ArenaBlock> blocks;
-  std::byte* bump = nullptr;
-  std::byte* limit = nullptr;
 };
 
 struct LiveTree {
@@ -129,7 +127,7 @@ struct LiveTree {
   Arena arena;
 };
 
-Arena building;
+Arena building;  // the blocks of the parse in progress; XML_arena bumps the newest
 std::vector<LiveTree> live;
 std::unique_ptr<std::byte[]> spare;
 
@@ -145,54 +143,28 @@ void Recycle(Arena& a) {
   a = Arena();
 }
 
-void Grow() {
-  std::unique_ptr<std::byte[]> b =
-      spare ? std::move(spare) : std::make_unique_for_overwrite<std::byte[]>(kArenaBlock);
-  building.bump = b.get();
-  building.limit = b.get() + kArenaBlock;
-  building.blocks.push_back({std::move(b), kArenaBlock});
-}
-
-// n bytes aligned for a record.
-void* TakeRecord(size_t n) {
-  constexpr uintptr_t kAlign = alignof(std::max_align_t) < 8 ? alignof(std::max_align_t) : 8;
-  uintptr_t at = (reinterpret_cast<uintptr_t>(building.bump) + kAlign - 1) & ~(kAlign - 1);
-  if (!building.bump || at + n > reinterpret_cast<uintptr_t>(building.limit)) {
-    Grow();
-    at = reinterpret_cast<uintptr_t>(building.bump);
-  }
-  std::byte* p = building.bump + (at - reinterpret_cast<uintptr_t>(building.bump));
-  building.bump = p + n;
-  return p;
-}
-
 }  // namespace
 
-XMLNode* XML_ArenaNode() {
-  static_assert(alignof(XMLNode) <= 8 && alignof(XMLAttr) <= 8);
-  return std::construct_at(static_cast<XMLNode*>(TakeRecord(sizeof(XMLNode))));
-}
+XMLArenaCursor XML_arena;
 
-XMLAttr* XML_ArenaAttr() { return std::construct_at(static_cast<XMLAttr*>(TakeRecord(sizeof(XMLAttr)))); }
-
-char* XML_ArenaText(CompactText& t, size_t n) {
-  if (n <= 15) return t.Prepare(n);
-  char* p;
-  if (n + 1 > kArenaBlock / 4) {
-    auto b = std::make_unique_for_overwrite<std::byte[]>(n + 1);
-    p = reinterpret_cast<char*>(b.get());
-    building.blocks.push_back({std::move(b), n + 1});
-  } else {
-    if (!building.bump || static_cast<size_t>(building.limit - building.bump) < n + 1) Grow();
-    p = reinterpret_cast<char*>(building.bump);
-    building.bump += n + 1;
+char* XML_ArenaRefill(size_t n) {
+  if (n > kArenaBlock / 4) {
+    auto b = std::make_unique_for_overwrite<std::byte[]>(n);
+    char* p = reinterpret_cast<char*>(b.get());
+    building.blocks.push_back({std::move(b), n});
+    return p;
   }
-  p[n] = '\0';
-  t.SetBorrowed(p, n);
+  std::unique_ptr<std::byte[]> b =
+      spare ? std::move(spare) : std::make_unique_for_overwrite<std::byte[]>(kArenaBlock);
+  char* p = reinterpret_cast<char*>(b.get());
+  building.blocks.push_back({std::move(b), kArenaBlock});
+  XML_arena.bump = p + n;
+  XML_arena.limit = p + kArenaBlock;
   return p;
 }
 
 void XML_ArenaAdopt(XMLNode* root) {
+  XML_arena = XMLArenaCursor();
   if (root) {
     live.push_back({root, std::move(building)});
     building = Arena();
