@@ -63,7 +63,7 @@ class CompactText {
   // text does not own: the storage outlives it (the parser's tree arena).
   // A copy or a move of it owns its bytes.
   void SetBorrowed(const char* p, size_t n) noexcept {
-    reset();
+    if (Tag() == kHeap) FreeHeap();
     uint32_t len = static_cast<uint32_t>(n);
     std::memcpy(b_, &p, sizeof p);
     std::memcpy(b_ + 8, &len, sizeof len);

@@ -55,8 +55,6 @@ int isClosed = 0;
 XMLNode* tmp = nullptr;
 XMLAttr* attribs = nullptr;  // in the arena: a dropped list is simply forgotten
 XMLAttr* curattr = nullptr;
-Span TagName, AttrName, AttrValue;
-bool ValueAmp = false;  // AttrValue holds an ampersand
 int TagState = TAG_UNDECIDED;
 // An element's data when markup (a comment, a CDATA section, ...) comes
 // between its pieces: the pieces decoded and joined. Kept between parses.
@@ -234,7 +232,7 @@ void AppendDecoded(Span s) {
 }
 
 // An attribute value has ended: append the attribute to the pending list.
-void EndAttr() {
+void EndAttr(Span AttrName, Span AttrValue, bool ValueAmp) {
   XMLAttr* at = XML_ArenaAttr();
   SetText(at->name, AttrName);
   if (AttrValue.size() > 0) SetDecoded(at->value, AttrValue, ValueAmp);
@@ -247,7 +245,7 @@ void EndAttr() {
 
 // A tag has ended with '>'. False when the parse must stop: the element
 // would be the 257th open one.
-bool EndTag() {
+bool EndTag(Span TagName) {
   if (TagState == TAG_START || TagState == TAG_EMPTY) {
     if (BranchPos >= kMaxOpen) return false;
     std::unique_ptr<XMLNode>* link = nullptr;
@@ -284,10 +282,8 @@ bool EndTag() {
   return true;
 }
 
-// Forgets the stretches of the packet; attributes of an unfinished tag are
-// dropped.
+// Forgets the pending attributes: those of an unfinished tag are dropped.
 void Finish() {
-  TagName = AttrName = AttrValue = Span{};
   attribs = nullptr;
   curattr = nullptr;
 }
@@ -322,7 +318,10 @@ XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
   unsigned char c, quote;
   bool keep = false;   // the character data belongs to tmp (it follows a start tag)
   bool parts = false;  // TextParts holds the data so far (markup came between)
-  bool text_amp = false;  // [p, q) holds an '&' 
+  bool text_amp = false;  // [p, q) holds an '&'
+  // The stretches of the tag being read; ValueAmp: AttrValue holds an '&'.
+  Span TagName, AttrName, AttrValue;
+  bool ValueAmp = false;
 
   // 1: before the first tag.
   while (p < end && IsSpace(*p)) ++p;
@@ -397,7 +396,7 @@ s5:  // between attributes
   AttrValue.end = q;
   if (q == end) goto done;
   p = q + 1;
-  EndAttr();
+  EndAttr(AttrName, AttrValue, ValueAmp);
   goto s5;
 
 s10:  // after '/' inside a tag
@@ -406,7 +405,7 @@ s10:  // after '/' inside a tag
   if (*p++ != '>') goto stop;
 
 end_tag:  // '>' has ended a tag
-  if (!EndTag()) goto stop;
+  if (!EndTag(TagName)) goto stop;
   // Only the data right after a start tag is kept.
   keep = TagState == TAG_START && tmp;
   parts = false;
