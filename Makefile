@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan bench bench-login bench-idle demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan bench bench-parser bench-login bench-idle demo fuzz install clean
 
 all: build
 
@@ -37,6 +37,12 @@ asan: deps
 
 bench: build
 	$(BUILD)/tavik_bench
+
+# The framer and XMLDecode beside memchr, expat, libxml2 (SAX and reader) and
+# pugixml on a login stream and one multi-megabyte roster stanza: MB/s and
+# the ratios to pugixml and memchr. CONTACTS=, ROSTER_ITEMS=, ROUNDS= narrow it.
+bench-parser: build
+	$(BUILD)/tavik_parser_bench $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(ROSTER_ITEMS),--roster-items $(ROSTER_ITEMS)) $(if $(ROUNDS),--rounds $(ROUNDS))
 
 # Every libFuzzer target (Debian's clang) for FUZZ_SECONDS each, side by side;
 # corpora are kept in build-fuzz/corpus/. A finding stops its target and
