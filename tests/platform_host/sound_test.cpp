@@ -55,7 +55,18 @@ long PlayedBytes(const fs::path& dir, const fs::path& wav, int volume) {
   plat_host::Sound_Init();
   EXPECT_EQ(plat_host::Sound_DriverName(), "disk");
   plat_host::Sound_Play(wav.string(), volume);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // The device takes the queue in its own time: wait until it took all of
+  // it and has written a few buffers; closing it writes out what it took.
+  auto written = [&] {
+    std::error_code ec;
+    auto n = fs::file_size(out, ec);
+    return ec ? 0 : n;
+  };
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((plat_host::Sound_Queued() > 0 || written() <= 4000) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(plat_host::Sound_Queued(), 0u);
   plat_host::Sound_Quit();
   std::ifstream f(out, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <chrono>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -37,20 +39,22 @@ TEST(HostWorker, RunsHandedCallsInOrderOffTheCallingThread) {
 
 TEST(HostWorker, StopDropsCallsNotStartedAndReleasesThem) {
   plat_host::Worker_Start();
-  std::atomic<bool> started{false}, release{false};
+  std::latch started(1), release(1);
   std::atomic<int> ran{0};
   auto owned = std::make_shared<int>(7);
   plat_host::Worker_Run([&] {
-    started = true;
-    while (!release) std::this_thread::yield();
+    started.count_down();
+    release.wait();
     ran++;
   });
   for (int i = 0; i < 5; i++) plat_host::Worker_Run([&, owned] { ran++; });
   EXPECT_EQ(owned.use_count(), 6);
-  while (!started) std::this_thread::yield();
+  started.wait();
   std::thread stopper([] { plat_host::Worker_Stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  release = true;
+  // The first call still runs, so Drain comes back only once the stop has
+  // been asked: the queued calls can no longer start.
+  plat_host::Worker_Drain();
+  release.count_down();
   stopper.join();
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(owned.use_count(), 1);  // the dropped calls' data is freed
@@ -85,11 +89,16 @@ TEST(HostLockDeathTest, TakingItTwiceOnOneThreadAborts) {
 
 TEST(HostClock, CountsTicksAt216PerSecond) {
   plat_host::HostBackend b;
-  uint64_t t0 = b.NowTicks();
+  // At least the 0.25 s slept (54 ticks), at most what the steady clock saw
+  // around it: a loaded machine sleeping longer changes nothing.
+  const auto s0 = std::chrono::steady_clock::now();
+  const uint64_t t0 = b.NowTicks();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  uint64_t d = b.NowTicks() - t0;
-  EXPECT_GE(d, 53u);   // 0.25 s is 54 ticks
-  EXPECT_LE(d, 90u);   // allow a slow machine
+  const uint64_t t1 = b.NowTicks();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+  EXPECT_GE(t1 - t0, 53u);
+  EXPECT_LE(static_cast<double>(t1 - t0), 216.0 * secs + 1) << secs << " s";
 }
 
 TEST(HostPhone, ModelAndSystemNames) {

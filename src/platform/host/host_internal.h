@@ -26,7 +26,8 @@ void Worker_Start();
 void Worker_Stop();  // drops calls not yet started, joins the thread
 void Worker_Run(std::function<void()> fn);
 bool Worker_InWorker();
-// Blocks until every call queued so far has run (tests, shutdown).
+// Blocks until every call queued so far has run, or until a stop is asked
+// (tests, shutdown).
 void Worker_Drain();
 
 // ---- sockets: non-blocking BSD sockets watched by a network thread
@@ -75,6 +76,8 @@ void Sound_Init();
 void Sound_Quit();
 void Sound_Play(const std::string& host_path, int volume);
 std::string Sound_DriverName();
+// Bytes handed to the device and not yet taken by it (0 without a device).
+unsigned Sound_Queued();
 
 // ---- drive seeding from the shipped assets
 // Copies every file of assets_dir/drive/ missing under home; returns how many.

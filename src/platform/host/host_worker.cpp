@@ -49,6 +49,7 @@ void Worker_Start() {
 }
 
 void Worker_Stop() {
+  std::thread worker;
   {
     std::lock_guard<std::mutex> lk(g_mu);
     if (!g_thread.joinable()) {
@@ -56,9 +57,11 @@ void Worker_Stop() {
       return;
     }
     g_stop = true;
+    worker = std::move(g_thread);  // joined outside the lock; Drain sees it gone
   }
   g_cv.notify_all();
-  g_thread.join();
+  g_idle_cv.notify_all();  // a Drain waiting now returns
+  worker.join();
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lk(g_mu);
