@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,11 @@ class OneShotServer {
     thread_ = std::thread([this] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      int none = -1;
+      if (!client_.compare_exchange_strong(none, c)) {  // already being destroyed
+        ::close(c);
+        return;
+      }
       std::string got;
       char buf[512];
       while (got.find("<stream:stream") == std::string::npos ||
@@ -192,13 +198,16 @@ class OneShotServer {
       ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       while (::recv(c, buf, sizeof buf, 0) > 0) {
       }
-      ::close(c);
     });
   }
+  // Ends the accept or the connection the thread waits on, then joins it.
   ~OneShotServer() {
     ::shutdown(fd_, SHUT_RDWR);
+    const int c = client_.exchange(-2);
+    if (c >= 0) ::shutdown(c, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (c >= 0) ::close(c);
     ::close(fd_);
-    if (thread_.joinable()) thread_.detach();
   }
   int port() const { return port_; }
 
@@ -206,6 +215,7 @@ class OneShotServer {
   std::string reply_;
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<int> client_{-1};
   std::thread thread_;
 };
 
