@@ -1,6 +1,9 @@
 // The worker context, the scheduler lock, the resolver and the tick clock
 // of the host backend.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,6 +61,41 @@ TEST(HostWorker, StopDropsCallsNotStartedAndReleasesThem) {
   stopper.join();
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(owned.use_count(), 1);  // the dropped calls' data is freed
+}
+
+// What a worker call causes reaches the interface context only after the
+// call: a connect started in a call is told once the call is over, however
+// long the call goes on after the connection is up.
+TEST(HostWorker, EventsACallCausesComeAfterTheCall) {
+  NetEvents& ev = NetEvents::Get();
+  ev.Clear();
+  plat_host::SetEventSink(&NetEvents::Sink);
+  plat_host::Sockets_Start();
+  plat_host::Worker_Start();
+  uint16_t port_net = 0;
+  const int listener = host_test::LoopbackListener(1, &port_net);
+  ASSERT_GE(listener, 0);
+  int s = 0, peer = -1, told_in_call = -1;
+  plat_host::Worker_Run([&] {
+    s = plat_host::Sock_Create();
+    if (plat_host::Sock_Connect(s, htonl(INADDR_LOOPBACK), port_net) != 0) return;
+    peer = accept(listener, nullptr, nullptr);
+    // The connection is up; the network thread sees it within a few
+    // milliseconds, and must keep the event until this call ends.
+    ev.WaitCount(plat::ENIP_SOCK_CONNECTED, s, 1, 200);
+    told_in_call = ev.Count(plat::ENIP_SOCK_CONNECTED, s);
+  });
+  plat_host::Worker_Drain();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(told_in_call, 0);
+  EXPECT_TRUE(ev.WaitFor(plat::ENIP_SOCK_CONNECTED, s));
+  plat_host::Worker_Stop();
+  plat_host::Sock_Close(s);
+  EXPECT_TRUE(ev.WaitFor(plat::ENIP_CLOSE_DONE, s));
+  close(peer);
+  close(listener);
+  plat_host::Sockets_Stop();
+  plat_host::SetEventSink(nullptr);
 }
 
 TEST(HostLock, ExcludesTheOtherThread) {

@@ -26,6 +26,12 @@ void Worker_Start();
 void Worker_Stop();  // drops calls not yet started, joins the thread
 void Worker_Run(std::function<void()> fn);
 bool Worker_InWorker();
+// Runs post now, or, while the worker runs a call, right after that call
+// (in the order given). Socket and resolver events go through here: the
+// interface context sees what a call caused (say, the connect it started)
+// only once the call is over, as on the phone, where the worker context
+// runs a call to its end before the interface context runs again.
+void Worker_AfterCall(const std::function<void()>& post);
 // Blocks until every call queued so far has run, or until a stop is asked
 // (tests, shutdown).
 void Worker_Drain();
