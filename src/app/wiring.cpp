@@ -59,6 +59,7 @@ void App_Register() {
   Presence_JoinedRooms = MUCList_RoomNicks;
   Conversation_History = Add2History;
   CList_EntryReplaced = Messaging_EntryReplaced;
+  CList_EntryHeld = Messaging_EntryHeld;
   MainScreen_OpenChat = Display_Message_List;
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
 

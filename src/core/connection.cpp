@@ -100,6 +100,17 @@ bool IsWouldBlock(int rc) {
   return rc == plat::SOCK_ERR_WOULDBLOCK || rc == plat::SOCK_ERR_WOULDBLOCK2;
 }
 
+// Why the receive cap was passed, for logmsg: the roster is what a login
+// waits for between its last step and the initial presence; anything else
+// is one element of the stream.
+const char* OverflowCause() {
+  return Jabber_state == JS_LOGGED_IN
+             ? A1251("Список контактов больше 16 МБ: не помещается в память."
+                     "\nЗелёная клавиша: войти снова")
+             : A1251("Элемент потока больше 16 МБ: не помещается в память."
+                     "\nЗелёная клавиша: войти снова");
+}
+
 void PostPacket(std::string data) {
   auto rec = std::make_unique<PacketRecord>();
   rec->length = static_cast<int32_t>(data.size());
@@ -265,10 +276,17 @@ void get_answer() {
   }
   if (framer.Footprint() > kStreamLimit) {
     // No element of the stream ends within the limit: give it up. What the
-    // framer keeps of its own counts too.
+    // framer keeps of its own counts too. A new connection would download
+    // the same element again (a roster that big comes at every login), so
+    // the reconnect waits for the user, as after a conflict.
     framer.Reset();
     stream_failed = true;
     Notice("Receive buffer overflow!");
+    {
+      plat::SchedLock lock;
+      logmsg_set(OverflowCause());
+      Reconnect_Held = 1;
+    }
     end_socket();
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/dispatch.h"
+#include "core/iq_asked.h"
 #include "core/login.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
@@ -78,9 +79,19 @@ void ProcessSet(const char* from, const char* id, XMLNode* iq) {
   h(from, id, iq);
 }
 
-void ProcessError(const char* id, const XMLNode* iq) {
+// An error answers one of the login's own requests (the router let it
+// through only from the server or the own account), or a request noted as
+// awaited from that party (core/iq_asked.h), which it answers then. Any
+// other error is nobody's business and raises nothing.
+bool AnswersOwnRequest(const char* id, const char* from) {
+  if (Is(id, auth_id) || Is(id, kBindId) || Is(id, kSessId) || Is(id, rost_id)) return true;
+  return Iq_TakeAnswer(id, from);
+}
+
+void ProcessError(const char* id, const char* from, const XMLNode* iq) {
   XMLNode* err = XML_Get_Child_Node_By_Name(iq, "error");
   if (!err) return;
+  if (!AnswersOwnRequest(id, from)) return;
   // Only the code goes into the text: a server may echo the request (and
   // with it the password) in the rest of the error.
   if (const char* code = XML_Attr(err, "code")) {
@@ -142,7 +153,7 @@ void Process_Iq_Request(XMLNode* iq) {
   } else if (Is(type, "set")) {
     ProcessSet(from, id, iq);
   } else if (Is(type, "error")) {
-    ProcessError(id, iq);
+    ProcessError(id, from, iq);
   }
 }
 

@@ -21,6 +21,9 @@ void Display_Message_List(Resource* r);
 // The contact list's placeholder hook (CList_EntryReplaced): the window and
 // the editor follow the entry that replaced the one they use.
 void Messaging_EntryReplaced(Resource* gone, Resource* replacement);
+// The contact list's holder hook (CList_EntryHeld): the open window's or
+// editor's entry.
+bool Messaging_EntryHeld(const Resource* r);
 // The history hook of the conversation log (Conversation_History), in the
 // interface context: builds the record (separator, header, text) and hands
 // its writing to the worker context. header and text stay the caller's.

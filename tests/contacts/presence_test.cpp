@@ -147,6 +147,7 @@ class RoomPresence : public PresenceTest {
   void SetUp() override {
     PresenceTest::SetUp();
     room = Add("room@conf.example", 129);
+    Join("room@conf.example", "me");  // occupant notices count only from joined rooms
     sim::ClearBoxes();
   }
   static std::string Occupant(const std::string& nick, const std::string& attrs,
@@ -260,7 +261,6 @@ TEST_F(RoomPresence, UnknownRoomIsIgnoredAndJoinErrorShown) {
   EXPECT_EQ(CList_FindContactByJID("other@conf.example"), nullptr);
   EXPECT_TRUE(sim::Boxes().empty());
 
-  Join("room@conf.example", "me");
   Presence("<presence from='room@conf.example/me' type='error'>"
            "<x xmlns='http://jabber.org/protocol/muc'/>"
            "<error type='cancel'><text>Комната закрыта</text></error>"

@@ -131,7 +131,7 @@ TEST_F(MessageStanzas, IncomingMessagesByForm) {
 
 TEST_F(MessageStanzas, ConferenceLinesAndSubjects) {
   DISPLAY_POPUPS = 1;
-  AddRoom("room@conf.example");
+  AddJoinedRoom("room@conf.example");
   Receive("<message from='room@conf.example/bob' type='groupchat'><subject>News</subject></message>");
   Receive("<message from='room@conf.example/bob' type='groupchat'><body>/me waves</body></message>");
   Contact* room = CList_FindContactByJID("room@conf.example");
