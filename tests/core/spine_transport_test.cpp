@@ -325,17 +325,45 @@ TEST_F(Transport, StreamFaultsCloseTheConnection) {
   }
 }
 
+// An element over the cap closes the connection with its cause, and the
+// reconnect waits for the user: a new login would download it again.
 TEST_F(Transport, ReceiveBufferBound) {
-  std::string piece(1024, 'x');
-  sim::ServerSend(s_, "<message><body>");
-  sim::Pump();
-  for (size_t sent = 0; sent <= kStreamLimit && !sim::SocketClosed(s_); sent += piece.size()) {
-    sim::ServerSend(s_, piece);
+  const struct {
+    uint8_t state;
+    const char* cause;  // logmsg's first line
+  } cases[] = {
+      {JS_LOGGED_IN, "Список контактов больше 16 МБ: не помещается в память."},
+      {JS_ONLINE, "Элемент потока больше 16 МБ: не помещается в память."},
+  };
+  for (const auto& c : cases) {
+    if (sock == -1) {
+      plat::RunInWorker(create_connect);
+      sim::Pump();
+      s_ = sock;
+      ASSERT_NE(s_, -1);
+      sim::CompleteConnect(s_);
+      sim::Pump();
+    }
+    sim::ClearBoxes();
+    Reconnect_Held = 0;
+    Jabber_state = c.state;
+    std::string piece(1024, 'x');
+    sim::ServerSend(s_, "<message><body>");
     sim::Pump();
+    for (size_t sent = 0; sent <= kStreamLimit && !sim::SocketClosed(s_); sent += piece.size()) {
+      sim::ServerSend(s_, piece);
+      sim::Pump();
+    }
+    EXPECT_EQ(Notices("Receive buffer overflow!"), 1u);
+    EXPECT_TRUE(sim::SocketClosed(s_));
+    EXPECT_EQ(Connection_PendingBytes(), 0u);
+    EXPECT_EQ(Reconnect_Held, 1);
+    std::string shown = ANSI2UTF8(logmsg, LOGMSG_SIZE);
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), c.cause);
+    EXPECT_NE(shown.find("Зелёная клавиша: войти снова"), std::string::npos) << shown;
+    sock = -1;
+    Connection_ResetReceive();
   }
-  EXPECT_EQ(Notices("Receive buffer overflow!"), 1u);
-  EXPECT_TRUE(sim::SocketClosed(s_));
-  EXPECT_EQ(Connection_PendingBytes(), 0u);
 }
 
 TEST_F(Transport, SendQueueBound) {
