@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan bench bench-login bench-flood demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan bench bench-login bench-flood bench-idle demo fuzz install clean
 
 all: build
 
@@ -59,6 +59,9 @@ bench-login: build
 # narrows it down.
 bench-flood: build
 	/usr/bin/python3 bench/flood_bench.py --build $(BUILD) $(if $(CASES),--cases $(CASES))
+
+bench-idle: build
+	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))
 
 demo: build
 	bash tools/demo.sh

@@ -32,7 +32,13 @@ extern uint8_t Tls_State;
 // '.') written as %XX, or a hash of it when that would be too long.
 constexpr char TLS_PIN_FOLDER[] = "4:\\ZBin\\Tavik\\certs\\";
 std::string Tls_PinPath(const std::string& domain);
-// The fingerprint pinned for the domain, if any.
+// The domain's pin file: none, a good pin (one line, 32 bytes in hex with
+// or without ':'), or damaged (anything else, or a file that cannot be
+// read). A damaged file is refused at the handshake, by name, and the
+// refusal asks whether to remove it.
+enum class PinRead { None, Good, Damaged };
+PinRead Tls_ReadPin(const std::string& domain, std::string* pin);
+// The fingerprint pinned for the domain, if any good one.
 std::optional<std::string> Tls_LoadPin(const std::string& domain);
 bool Tls_SavePin(const std::string& domain, const std::string& fingerprint);
 

@@ -208,6 +208,12 @@ void FClose(int fd, unsigned* err);
 long FSize(const char* path, unsigned* err);  // -1 when missing
 bool FExists(const char* path);
 bool MkDir(const char* path, unsigned* err);  // creates missing parents too
+bool FTruncate(int fd, long length, unsigned* err);  // cuts (or extends) to length
+bool FSync(int fd, unsigned* err);  // the file's bytes on the drive
+// Renames a file, replacing `to` at once when it exists (never a moment
+// without one of the two).
+bool FRename(const char* from, const char* to, unsigned* err);
+bool FRemove(const char* path, unsigned* err);  // a file, not a folder
 // Host path of a phone path ("" when refused). For tools and tests only.
 std::string HostPathOf(const char* phone_path);
 
@@ -460,6 +466,12 @@ void SetDialogSoftKey(int dlg_id, const SoftKey& sk);
 // yes/no box answers 0 (yes) for the left soft key or the centre press and
 // 1 (no) for the right soft key or the red key; other keys do nothing.
 void ShowMSG(int flag, const char* text_1251);  // notice; returns at once
+// A notice that stands for one source (any address the caller owns): while
+// the source's notice is up, the next one replaces its text and restarts
+// its time, so the source never has more than one box. Returns true when
+// it replaced one. Interface context (in the worker: a plain notice).
+bool ShowOwnedMSG(const void* source, int flag, const char* text_1251);
+bool OwnedMSGUp(const void* source);  // the source's notice is up
 void ErrorBox(int flag, const char* text_1251);
 // answer: 0 = yes
 void YesNoBox(const char* text_1251, void (*callback)(int answer));

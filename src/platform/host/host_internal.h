@@ -73,8 +73,15 @@ void Window_Present();  // shows the offscreen surface, scaled
 // ---- sound
 void Sound_Init();
 void Sound_Quit();
+// Hands the sound to the sound thread and returns at once (any thread).
 void Sound_Play(const std::string& host_path, int volume);
 std::string Sound_DriverName();
+struct SoundStats {
+  int decodes = 0;    // WAV files read and converted
+  int opens = 0;      // times the device was opened
+  bool open = false;  // the device is open now (playing or about to close)
+};
+SoundStats Sound_Stats();
 
 // ---- drive seeding from the shipped assets
 // Copies every file of assets_dir/drive/ missing under home; returns how many.

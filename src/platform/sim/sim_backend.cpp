@@ -278,7 +278,7 @@ bool SimBackend::PictureSize(const std::string& host_path, int* w, int* h) {
 int SimBackend::FontHeight(int font) { return font == plat::FONT_MEDIUM ? 16 : 13; }
 int SimBackend::CharWidth(char16_t, int) { return g.glyph_width; }
 
-void SimBackend::PlayFile(const std::string&, int) {}
+void SimBackend::PlayFile(const std::string& host_path, int) { SoundPlay(host_path); }
 void SimBackend::OpenWithProgram(const std::string&) {}
 
 namespace {
@@ -315,7 +315,9 @@ void Reset() {
   plat::SetBackend(&g_backend);
   g.lock_held = false;  // a lock left by a failed test must not fail the next
   plat::ResetCommon();
+  SoundReset();
   plat::internal::KeepBoxHistory(true);
+  plat::internal::KeepPlayLog(true);
   ClearRecords();
   RemoveFolder(g.root);
   State fresh;

@@ -231,6 +231,7 @@ std::string DriveRoot() { return g.root; }
 
 void SetDateTime(const plat::DateTime& dt) { g.date = dt; }
 void SetPhoneBusy(int busy) { g.busy = busy; }
+void SetDriveSpace(long bytes) { plat::internal::SetDriveSpace(bytes); }
 int VibraPower() { return g.vibra; }
 const std::vector<std::pair<uint64_t, int>>& VibraLog() { return g.vibra_log; }
 const std::vector<IpcRecord>& IpcLog() { return g.ipc; }
@@ -293,6 +294,16 @@ const std::vector<BoxRecord>& Boxes() {
     plat::str_2ws(ws, b.text_1251, b.text_1251.size());
     r.utf8 = plat::ws_2utf8(ws, b.text_1251.size() * 3 + 1);
     out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::string> OpenBoxesUtf8() {
+  std::vector<std::string> out;
+  for (const std::string& t : plat::internal::OpenBoxTexts()) {
+    plat::WSHDR ws(t.size());
+    plat::str_2ws(ws, t, t.size());
+    out.push_back(plat::ws_2utf8(ws, t.size() * 3 + 1));
   }
   return out;
 }

@@ -67,6 +67,10 @@ struct State {
 
 extern State g;
 
+// The sound device (sim_sound.cpp).
+void SoundPlay(const std::string& host_path);
+void SoundReset();
+
 // Forgets the box and sound records handed to tests (Reset).
 void ClearRecords();
 
