@@ -21,7 +21,12 @@ flood; VmHWM too). For Tavik also:
     took to be handled; queries: ten version queries spread over the
     flood, all answered.
 
+Rooms (--rooms, Tavik only): the program joins the support room (key 4),
+then N occupants' presences arrive in one go, then a version query: the
+time from the first presence written to the answer read back.
+
     /usr/bin/python3 bench/flood_bench.py --build build [--cases one,many,strangers]
+                                          [--rooms 1000,10000,20000]
                                           [--json FILE] [--no-peer]
 
 `make bench-flood` runs the three cases.
@@ -123,14 +128,41 @@ class Server:
         self.lst.close()
 
 
+def answer_text(qid, quote="'"):
+    return ("id=%s%s%s" % (quote, qid, quote)).encode()
+
+
+def watch(conn, texts):
+    """Notes the time each text is first read from now on (before the flood
+    is written, so that the time is the reading's, not the asking's)."""
+    with conn.cv:
+        for t in texts:
+            if t not in conn.watch:
+                conn.watch.append(t)
+
+
 def wait_id(conn, qid, timeout, quote="'"):
     """Time at which the answer to query qid was read (slixmpp quotes its
     attributes with '"')."""
-    return conn.wait_for(("id=%s%s%s" % (quote, qid, quote)).encode(), timeout)
+    return conn.wait_for(answer_text(qid, quote), timeout)
+
+
+ROOM = "tavik@conference.localhost"  # the support room, joined with key 4
+
+
+def occupant_bytes(n):
+    parts = ["<presence from='%s/Nick %d' to='%s'><x xmlns='http://jabber.org/protocol/muc#user'>"
+             "<item affiliation='none' role='participant' jid='user%d@friends.example/phone'/>"
+             "</x></presence>" % (ROOM, i, OWN, i) for i in range(n)]
+    parts.append(version_query("flood_end"))
+    return "".join(parts).encode()
 
 
 def run_tavik(build, case, payload, timeout):
-    n, senders, roster = CASES[case]
+    if case.startswith("room"):
+        n, senders, roster = int(case[4:]), 0, True
+    else:
+        n, senders, roster = CASES[case]
     queries = 10 if case == "strangers" else 0
     home = tempfile.mkdtemp(prefix="tavik-flood-")
     srv = Server(timeout)
@@ -155,6 +187,11 @@ def run_tavik(build, case, payload, timeout):
         control(proc, "wait 1500")
         state = dict(l.split("=", 1) for l in control(proc, "state") if "=" in l)
         base_contacts = int(state["NContacts"])
+        if case.startswith("room"):
+            control(proc, "key 4")
+            conn.wait_for(("to='%s/" % ROOM).encode(), timeout)
+            control(proc, "wait 500")
+            base_contacts += 1
         rss0 = status_kb(proc.pid, "VmRSS")
 
         lock = threading.Lock()
@@ -169,11 +206,10 @@ def run_tavik(build, case, payload, timeout):
                 t_ask = time.perf_counter()
                 with lock:
                     st = dict(l.split("=", 1) for l in control(proc, "state") if "=" in l)
-                t = time.perf_counter()
                 if int(st["NContacts"]) > base_contacts:
-                    marker["seen"] = t
-                    marker["asked"] = t_ask
+                    marker["seen"] = time.perf_counter()
                     return
+                marker["before"] = t_ask  # the state was read after this
                 time.sleep(0.001)
 
         def press():
@@ -184,20 +220,28 @@ def run_tavik(build, case, payload, timeout):
                 keys.append(time.perf_counter() - k0)
                 time.sleep(0.02)
 
-        helpers = [threading.Thread(target=press, daemon=True)] if case == "strangers" else [
-            threading.Thread(target=poll_marker, daemon=True)]
+        helpers = ([threading.Thread(target=press, daemon=True)] if case == "strangers" else
+                   [] if case.startswith("room") else
+                   [threading.Thread(target=poll_marker, daemon=True)])
+        watch(conn, [answer_text(q) for q in
+                     ["flood_end", "flood_mid"] + ["flood_q%d" % i for i in range(queries)]])
         t0 = time.perf_counter()
         for h in helpers:
             h.start()
         sock.sendall(payload)
         t_end = wait_id(conn, "flood_end", timeout)
-        t_mid = wait_id(conn, "flood_mid", timeout)
+        t_mid = wait_id(conn, "flood_mid", timeout) if case in ("one", "many") else 0
         answered = [wait_id(conn, "flood_q%d" % i, 1) - t0 for i in range(queries)]
         done.set()
         for h in helpers:
             h.join()
         rss1 = status_kb(proc.pid, "VmRSS")
         hwm = status_kb(proc.pid, "VmHWM")
+        if case.startswith("room"):
+            # The figure counts only if every occupant is in the list.
+            st = dict(l.split("=", 1) for l in control(proc, "state") if "=" in l)
+            if int(st["NContacts"]) < base_contacts + n:
+                raise RuntimeError("only %s entries for %d occupants" % (st["NContacts"], n))
         proc.stdin.write(b"quit\n")
         proc.stdin.flush()
         try:
@@ -209,11 +253,11 @@ def run_tavik(build, case, payload, timeout):
         row = {"drain_s": t_end - t0, "rss_before_MB": rss0 / 1024.0,
                "rss_after_MB": rss1 / 1024.0, "rss_growth_MB": (rss1 - rss0) / 1024.0,
                "vm_hwm_MB": hwm / 1024.0}
-        if "seen" in marker:
-            # The marker was taken in between the two reads of the state
-            # (asked, seen]; its query is the next stanza.
-            row["reply_ms"] = (t_mid - marker["seen"]) * 1e3
-            row["reply_ms_upper"] = (t_mid - marker["asked"]) * 1e3
+        if "seen" in marker and "before" in marker:
+            # The marker was taken in after the last read of the state that
+            # did not show it began, and its query is the next stanza: the
+            # answer waited at most this long.
+            row["reply_ms"] = (t_mid - marker["before"]) * 1e3
         if keys:
             keys.sort()
             row["keys"] = {"n": len(keys), "median_ms": statistics.median(keys) * 1e3,
@@ -303,6 +347,7 @@ def run_peer(case, payload, timeout):
         conn.wait_for(b"<presence", timeout)
         time.sleep(1.5)
         rss0 = status_kb(proc.pid, "VmRSS")
+        watch(conn, [answer_text("flood_end", '"')])
         t0 = time.perf_counter()
         sock.sendall(payload)
         t_end = wait_id(conn, "flood_end", timeout, '"')
@@ -325,6 +370,8 @@ def main():
     ap.add_argument("--cases", default="one,many,strangers")
     ap.add_argument("--timeout", type=float, default=600.0)
     ap.add_argument("--no-peer", action="store_true", help="Tavik only")
+    ap.add_argument("--rooms", default="",
+                    help="room sizes to time, such as 1000,10000,20000 (none by default)")
     ap.add_argument("--json", help="also write the figures to this file")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -345,8 +392,7 @@ def main():
             if who not in res:
                 continue
             r = res[who]
-            reply = ("%.1f (<%.1f)" % (r["reply_ms"], r["reply_ms_upper"])
-                     if "reply_ms" in r else "")
+            reply = "<%.1f" % r["reply_ms"] if "reply_ms" in r else ""
             print("%-10s %-8s %9.2f %9.1f %9.1f %9.1f %10s" % (
                 case, who, r["drain_s"], r["rss_after_MB"], r["rss_growth_MB"], r["vm_hwm_MB"],
                 reply))
@@ -362,6 +408,14 @@ def main():
                   " ".join("%.2f" % x for x in t["queries_answered_s"]))
         if "stderr" in t:
             print("  stderr of the program:\n    " + t["stderr"].replace("\n", "\n    "))
+        sys.stdout.flush()
+    if args.rooms:
+        print("%10s %9s %12s %9s" % ("occupants", "join s", "us/occupant", "RSS MB"))
+    for n in [int(x) for x in args.rooms.split(",") if x]:
+        r = run_tavik(build, "room%d" % n, occupant_bytes(n), args.timeout)
+        results["room%d" % n] = r
+        print("%10d %9.3f %12.1f %9.1f" % (n, r["drain_s"], r["drain_s"] * 1e6 / n,
+                                           r["rss_after_MB"]))
         sys.stdout.flush()
     if args.json:
         with open(args.json, "w") as f:
