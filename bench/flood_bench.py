@@ -237,10 +237,11 @@ def run_tavik(build, case, payload, timeout):
             h.join()
         rss1 = status_kb(proc.pid, "VmRSS")
         hwm = status_kb(proc.pid, "VmHWM")
+        st = dict(l.split("=", 1) for l in control(proc, "state") if "=" in l)
+        entries = int(st["NContacts"])
         if case.startswith("room"):
             # The figure counts only if every occupant is in the list.
-            st = dict(l.split("=", 1) for l in control(proc, "state") if "=" in l)
-            if int(st["NContacts"]) < base_contacts + n:
+            if entries < base_contacts + n:
                 raise RuntimeError("only %s entries for %d occupants" % (st["NContacts"], n))
         proc.stdin.write(b"quit\n")
         proc.stdin.flush()
@@ -252,7 +253,8 @@ def run_tavik(build, case, payload, timeout):
         err.close()
         row = {"drain_s": t_end - t0, "rss_before_MB": rss0 / 1024.0,
                "rss_after_MB": rss1 / 1024.0, "rss_growth_MB": (rss1 - rss0) / 1024.0,
-               "vm_hwm_MB": hwm / 1024.0}
+               "vm_hwm_MB": hwm / 1024.0, "entries_before": base_contacts,
+               "entries_after": entries}
         if "seen" in marker and "before" in marker:
             # The marker was taken in after the last read of the state that
             # did not show it began, and its query is the next stanza: the
@@ -403,6 +405,8 @@ def main():
         if "keys" in t:
             print("  keys during the flood: %(n)d, median %(median_ms).1f ms, 90%% within "
                   "%(p90_ms).1f ms, max %(max_ms).1f ms" % t["keys"])
+        print("  entries in the list: %d before, %d after" % (t["entries_before"],
+                                                            t["entries_after"]))
         if "queries_answered_s" in t:
             print("  version queries answered at (s): " +
                   " ".join("%.2f" % x for x in t["queries_answered_s"]))
