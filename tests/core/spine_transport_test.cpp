@@ -325,15 +325,19 @@ TEST_F(Transport, StreamFaultsCloseTheConnection) {
   }
 }
 
-// An element over the cap closes the connection with its cause, and the
-// reconnect waits for the user: a new login would download it again.
+// An element over the cap closes the connection with its cause. The
+// reconnect waits for the user when a new login would download it again:
+// during the login (the roster), and from the second overflow of a run on.
+// The cases run in this order, in one run.
 TEST_F(Transport, ReceiveBufferBound) {
   const struct {
     uint8_t state;
     const char* cause;  // logmsg's first line
+    bool held;
   } cases[] = {
-      {JS_LOGGED_IN, "Список контактов больше 16 МБ: не помещается в память."},
-      {JS_ONLINE, "Элемент потока больше 16 МБ: не помещается в память."},
+      {JS_ONLINE, "Элемент потока больше 16 МБ: не помещается в память.", false},
+      {JS_ONLINE, "Элемент потока больше 16 МБ: не помещается в память.", true},
+      {JS_LOGGED_IN, "Список контактов больше 16 МБ: не помещается в память.", true},
   };
   for (const auto& c : cases) {
     if (sock == -1) {
@@ -357,10 +361,10 @@ TEST_F(Transport, ReceiveBufferBound) {
     EXPECT_EQ(Notices("Receive buffer overflow!"), 1u);
     EXPECT_TRUE(sim::SocketClosed(s_));
     EXPECT_EQ(Connection_PendingBytes(), 0u);
-    EXPECT_EQ(Reconnect_Held, 1);
+    EXPECT_EQ(Reconnect_Held, c.held ? 1 : 0) << c.cause;
     std::string shown = ANSI2UTF8(logmsg, LOGMSG_SIZE);
     EXPECT_EQ(shown.substr(0, shown.find('\n')), c.cause);
-    EXPECT_NE(shown.find("Зелёная клавиша: войти снова"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Зелёная клавиша: войти снова") != std::string::npos, c.held) << shown;
     sock = -1;
     Connection_ResetReceive();
   }
