@@ -74,6 +74,7 @@ void App_Register() {
   CList_ContactRemoved = Messaging_ContactRemoved;
   roster_hooks.request = RosterUi_ShowRequest;
   roster_hooks.answered = RosterUi_ShowAnswer;
+  CList_EntryHeld = Messaging_EntryHeld;
   MainScreen_OpenChat = Display_Message_List;
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
 

@@ -11,6 +11,7 @@
 
 #include "contacts/contact_list.h"
 #include "core/iq.h"
+#include "core/iq_asked.h"
 #include "core/send_queue.h"
 #include "core/session_state.h"
 #include "core/settings.h"
@@ -83,6 +84,12 @@ void Enter_Conference(std::string& room, const std::string& nick, int history) {
   });
 }
 
+bool MUC_IsJoined(const char* jid) {
+  if (!jid) return false;
+  std::string_view j(jid);
+  return FindJoined(j.substr(0, j.find('/')))->get() != nullptr;
+}
+
 void Leave_Conference(const char* room) {
   if (room) {
     std::unique_ptr<MucEntry>* link = FindJoined(room);
@@ -113,6 +120,8 @@ void MUC_Admin_Command(const char* room, const char* nick, int command, const ch
   // The attribute name is one of the table's own; the values are escaped.
   std::string item = StanzaText("<item nick='%s' %s='%s'><reason>%s</reason></item>",
                                 {nick, Raw(a.attr), a.value, reason});
+  // The room's answer is awaited from the room: only its error raises a box.
+  Iq_Asked(kAdminId, room);
   plat::RunInWorker([room = std::string(room), item = std::move(item)] {
     SendIq(room.c_str(), "set", kAdminId, kAdminNs, item.c_str());
   });

@@ -23,6 +23,10 @@ void Enter_Conference(std::string& room, const std::string& nick, int history);
 // Leaves the joined room room (compared as in Enter_Conference); the notice
 // "Выход из MUC выполнен" comes in every case. Interface context.
 void Leave_Conference(const char* room);
+// True when the room part of jid (up to the "/") is a joined room, letter
+// case aside: what a room's messages and notices must come from. Linear in
+// the joined rooms. Interface context.
+bool MUC_IsJoined(const char* jid);
 // Moderation: 0 kick, 1 ban, 2 revoke voice, 3 grant voice, about the
 // occupant nick of room. Interface context.
 void MUC_Admin_Command(const char* room, const char* nick, int command, const char* reason);

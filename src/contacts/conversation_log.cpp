@@ -26,7 +26,10 @@ static std::string HistoryHeader(const char* jid, uint8_t type, const plat::Date
 
 Contact* Conversation_ContactFor(const char* jid) {
   if (!jid) return nullptr;
-  if (Contact* c = CList_FindContactByJID(jid)) return c;
+  if (Contact* c = CList_FindContactByJID(jid)) {
+    CList_TouchStranger(c);
+    return c;
+  }
   const char* slash = std::strchr(jid, '/');
   std::string bare = slash ? std::string(jid, slash) : std::string(jid);
   if (auto ansi = convUTF8_to_ANSI_STR(bare.c_str()))
@@ -35,6 +38,8 @@ Contact* Conversation_ContactFor(const char* jid) {
   str2lower(name);
   Contact* c = CList_AddContact(bare, name.c_str(), SUBSCR_NONE, 0, 0);
   CList_AddResourceWithPresence(jid, PRES_UNAVAILABLE, nullptr);
+  // Strangers are capped: the least recently active one may give way.
+  CList_AdmitStranger(c);
   return c;
 }
 
@@ -99,6 +104,19 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
     else log.messages = std::move(m);
     log.messages_tail = added;
     log.message_count++;
+    // The oldest lines give way (the history file has them), but not in a
+    // conversation that a window shows: its lines are numbered there. It is
+    // cut to size at its first line after the window let go.
+    if (log.message_count > CLIST_LINES_MAX && !(CList_EntryHeld && CList_EntryHeld(r))) {
+      while (log.message_count > CLIST_LINES_MAX) {
+        std::unique_ptr<LogMessage> first = std::move(log.messages);
+        log.messages = std::move(first->next);
+        log.message_count--;
+        log.dropped++;
+      }
+      if (r->unread > static_cast<int32_t>(log.message_count))
+        CList_SetUnread(r, static_cast<int32_t>(log.message_count));
+    }
   }
 
   // History, from the text as received (not the composed line).
@@ -118,6 +136,7 @@ void Conversation_Clear(Resource* r) {
       old = std::move(x->messages);
       x->messages_tail = nullptr;
       x->message_count = 0;
+      x->dropped = 0;
       r->TrimExtra();
     }
     CList_SetUnread(r, 0);

@@ -73,9 +73,16 @@ std::vector<std::u16string> Chat_WrapText(const std::string& utf8) {
       kChatRules);
 }
 
+// The first line of a conversation whose older lines were let go (they are
+// in the history file); it belongs to no message.
+constexpr char kOlderInHistory[] = "Более ранние сообщения — в истории";
+
 void ParseMessagesIntoList(Resource* r) {
   if (!r) return;
   plat::SchedLock lock;
+  if (!g_wrapped && DispMessList_Count == 0 && r->extra() && r->extra()->dropped != 0)
+    for (std::u16string& line : Chat_WrapText(kOlderInHistory))
+      AppendLine(LOG_SYSTEM, 0, std::move(line));
   LogMessage* m = g_wrapped ? g_wrapped->next.get() : r->messages();
   for (; m; m = m->next.get()) {
     uint32_t n = ++g_wrapped_no;
@@ -159,6 +166,10 @@ void Messaging_EntryReplaced(Resource* gone, Resource* replacement) {
   std::unique_ptr<DisplayLine> old = std::move(MessagesList);
   ForgetLines();
   MaxPages = CurrentPage = CurrentMessage = Cursor_Pos = CurrentMessage_Lines = 0;
+}
+
+bool Messaging_EntryHeld(const Resource* r) {
+  return r && r == Resource_Ex && (Message_gui_ID != 0 || edmessage_id != 0);
 }
 
 void Display_Message_List(Resource* r) {

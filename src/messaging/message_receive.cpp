@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "conference/muc.h"
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "core/dispatch.h"
@@ -57,8 +58,10 @@ void Process_Incoming_Message(XMLNode* msg) {
   const char* text = XML_Text(t);
   if (!text || !*text) return;
 
-  // 3. Class.
+  // 3. Class. Conference text counts only from a room the user joined:
+  // anyone can send a message of that type.
   uint8_t code = Get_Message_Type(XML_Attr(msg, "type"));
+  if (code == LOG_GROUPCHAT && !MUC_IsJoined(from.c_str())) return;
 
   // 4. Pop-up and sound. Play only hands the sound to the platform's sound
   // service, so it runs here and never waits in the worker's queue in front

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
+#include "core/iq_asked.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "xml/stanza.h"
@@ -26,21 +26,12 @@ const char kNsVersion[] = "jabber:iq:version";
 const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
 const char kNsDiscoItems[] = "http://jabber.org/protocol/disco#items";
 
-// The requests not answered yet, oldest first: an answer counts only when
-// it comes from the party a request of its kind went to. A party that never
-// answers leaves its record until kAskedMax newer ones have pushed it out.
-// Interface context; linear in the few records kept.
-constexpr size_t kAskedMax = 32;
-struct Asked {
-  AskedQuery query;
-  std::string jid;
-};
-std::vector<Asked> g_asked;
+// The requests not answered yet are the iq module's awaited requests
+// (core/iq_asked.h): an answer counts only when it comes from the party a
+// request of its kind went to.
+const char* IdOf(AskedQuery q) { return q == AskedQuery::Version ? vreq_id : disco_id; }
 
-void Remember(AskedQuery q, const char* jid) {
-  if (g_asked.size() >= kAskedMax) g_asked.erase(g_asked.begin());
-  g_asked.push_back({q, jid});
-}
+void Remember(AskedQuery q, const char* jid) { Iq_Asked(IdOf(q), jid); }
 
 void _sendversionrequest(std::string jid) {
   SendIq(jid.c_str(), "get", vreq_id, kNsVersion, nullptr);
@@ -142,16 +133,10 @@ void Version_Register() {
 
 
 bool Query_TakeAnswer(AskedQuery q, const char* from) {
-  if (!from) return false;
-  for (auto it = g_asked.begin(); it != g_asked.end(); ++it)
-    if (it->query == q && stricmp(it->jid.c_str(), from) == 0) {
-      g_asked.erase(it);
-      return true;
-    }
-  return false;
+  return from && Iq_TakeAnswer(IdOf(q), from);
 }
 
-void Version_Reset() { g_asked.clear(); }
+void Version_Reset() { Iq_AskedReset(); }
 
 void Send_Version_Request(const char* jid) {
   if (!jid) return;
