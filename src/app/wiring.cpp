@@ -19,7 +19,9 @@
 #include "messaging/messages.h"
 #include "platform/platform.h"
 #include "queries/bookmarks.h"
+#include "queries/caps.h"
 #include "queries/info.h"
+#include "queries/server_features.h"
 #include "queries/version.h"
 #include "ui/alerts.h"
 #include "ui/contact_menu.h"
@@ -54,9 +56,14 @@ void OnFullReconnect() {
 
 void App_Register() {
   session_hooks.redraw = SmartRedraw;
-  session_hooks.logged_in = Roster_OnLoggedIn;
+  session_hooks.logged_in = [] {
+    Roster_OnLoggedIn();
+    ServerFeatures_OnLoggedIn();
+  };
   session_hooks.full_reconnect = OnFullReconnect;
   Presence_JoinedRooms = MUCList_RoomNicks;
+  Presence_HashedCaps = Caps_OwnElement;
+  Presence_Seen = Caps_OnPresence;
   Conversation_History = Add2History;
   CList_EntryReplaced = Messaging_EntryReplaced;
   MainScreen_OpenChat = Display_Message_List;
@@ -71,6 +78,8 @@ void App_Register() {
   Version_Register();
   Info_Register();
   Bookmarks_Register();
+  Caps_Register();
+  ServerFeatures_Register();
 }
 
 void App_Reset() {
@@ -94,6 +103,8 @@ void App_Reset() {
   Info_Reset();
   MUCList_Destroy();
   Bookmarks_Reset();
+  Caps_Reset();
+  ServerFeatures_Reset();
   XMLParser_Reset();
   Messaging_Reset();
   App_Register();

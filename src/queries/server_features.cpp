@@ -1,0 +1,67 @@
+// The server's discovery answer. The query waits until after the initial
+// presence, so the login's own stanzas go out as they always did; a server
+// that answers it knows today's protocol, and from then on the presence
+// carries the hashed caps (the last presence is sent again at once).
+#include "queries/server_features.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "contacts/presence.h"
+#include "core/dispatch.h"
+#include "core/iq.h"
+#include "core/session_state.h"
+#include "core/settings.h"
+#include "platform/platform.h"
+#include "queries/caps.h"
+#include "queries/caps_hash.h"
+#include "xml/text_codec.h"
+#include "xml/xml_parser.h"
+
+namespace {
+
+const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
+const char kServerDiscoId[] = "Tavik_srv_disco";
+// Two seconds: after the initial presence, which follows the roster by one.
+constexpr long kServerDiscoDelay = 2 * plat::TICKS_PER_SECOND;
+
+plat::Timer g_timer;
+std::vector<std::string> g_features;
+
+void AskServer(plat::Timer*) {
+  if (Jabber_state != JS_LOGGED_IN && Jabber_state != JS_ONLINE) return;
+  plat::RunInWorker([server = SettingText(JABBER_SERVER)] {
+    SendIq(server.c_str(), "get", kServerDiscoId, kNsDiscoInfo, nullptr);
+  });
+}
+
+// Counts from the server (or with no sender) only.
+void OnServerDisco(const char* from, const char*, XMLNode* iq) {
+  if (from && stricmp(from, SettingText(JABBER_SERVER).c_str()) != 0) return;
+  XMLNode* q = XML_Get_Child_With_Ns(iq, "query", kNsDiscoInfo);
+  if (!q) return;
+  g_features = Caps_ReadDiscoInfo(q).features;
+  bool was = Caps_OwnElement().has_value();
+  Caps_SetHashed(true);
+  if (!was) plat::RunInWorker(Presence_Resend);
+}
+
+}  // namespace
+
+void ServerFeatures_OnLoggedIn() {
+  g_features.clear();
+  plat::TimerStart(&g_timer, kServerDiscoDelay, AskServer);
+}
+
+bool ServerFeatures_Has(const char* feature) {
+  return std::find(g_features.begin(), g_features.end(), feature) != g_features.end();
+}
+
+void ServerFeatures_Register() { Dispatch_OnIqResult(kServerDiscoId, OnServerDisco); }
+
+void ServerFeatures_Reset() {
+  plat::TimerStop(&g_timer);
+  g_timer = plat::Timer{};
+  g_features.clear();
+}
