@@ -9,6 +9,7 @@
 #include "core/dispatch.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "messaging/message_extras.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
 #include "platform/platform.h"
@@ -46,6 +47,7 @@ void Process_Incoming_Message(XMLNode* msg) {
         XML_Get_Child_Node_By_Name(x, "delivered") && id)
       SendDeliveryReport(from_attr, id);
   }
+  Message_TakeExtras(msg, from_attr);
 
   // 2. The text: the body, else the subject.
   bool subject = false;

@@ -1,11 +1,15 @@
 // The module's reset for tests: every messaging global to its start state.
+#include "messaging/chat_states.h"
 #include "messaging/chat_window.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
+#include "messaging/sent_lines.h"
 
 void Messaging_Reset() {
   m_num = 0;
   ChatWindow_Reset();
   Editor_Reset();
   Templates_Reset();
+  SentLines_Reset();
+  ChatStates_Reset();
 }

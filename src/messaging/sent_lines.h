@@ -1,0 +1,32 @@
+// The user's recent own lines and the ids their stanzas went out with, so
+// that a receipt or an error answering an id marks its line. The id is
+// known only once the worker has numbered the stanza. Interface context
+// unless said otherwise.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct LogMessage;
+
+// Remembers line, the own line just logged for a message to `to`; returns
+// the token the message job carries to SentLines_SetId (never 0).
+uint32_t SentLines_Track(const std::string& to, LogMessage* line);
+// Worker context: the stanza of token went out with id.
+void SentLines_SetId(uint32_t token, const std::string& id);
+// True when an answer from `from` counts for a message sent to `to`: the
+// same full JID (letter case aside), or, for a bare destination, any JID
+// of that bare JID.
+bool SentLines_FromAddressee(const std::string& to, const char* from);
+// Marks the line that the message id from `from` answers; returns false
+// when there is none (unknown id, a sender other than the addressee, the
+// line gone). reason: the readable condition of a failure.
+bool SentLines_Mark(const char* from, const char* id, uint8_t mark,
+                    const std::string& reason = "");
+// The readable reason kept for a failed line, if any. Under the scheduler
+// lock (the chat window asks while wrapping).
+std::optional<std::string> SentLines_Reason(const LogMessage* line);
+// Set when a mark changed: the chat window wraps its lines again.
+extern bool SentLines_Changed;
+void SentLines_Reset();

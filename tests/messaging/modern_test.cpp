@@ -1,0 +1,216 @@
+// What today's clients add to chat: receipts both ways with the mark on the
+// user's line, chat states in place of the composing events for a peer
+// that announces them, and the design's forms for one that does not.
+#include <cstring>
+
+#include "core/dispatch.h"
+#include "messaging/chat_states.h"
+#include "messaging/messaging_fixture.h"
+#include "queries/caps_hash.h"
+
+namespace msgtest {
+namespace {
+
+class Modern : public MessagingTest {
+ protected:
+  void SetUp() override {
+    MessagingTest::SetUp();
+    COMPOSING_EVENTS = 1;
+    AddContact("bob@b.example");
+    r_ = CList_AddResourceWithPresence("bob@b.example/home", PRES_ONLINE, nullptr);
+    Written();
+  }
+  static void Serve(const std::string& xml) {
+    Tree t(XMLDecode(xml.data(), xml.size()));
+    ASSERT_TRUE(t) << xml;
+    Process_Decoded_XML(t.get());
+  }
+  // jid announces the features in its caps and answers the query for them.
+  void Announce(const std::string& jid, const std::vector<std::string>& features) {
+    std::string feats;
+    for (const std::string& f : features) feats += "<feature var='" + f + "'/>";
+    std::string query = "<query xmlns='http://jabber.org/protocol/disco#info' node='n#V'>"
+                        "<identity category='client' type='pc'/>" + feats + "</query>";
+    Tree q(XMLDecode(query.data(), query.size()));
+    std::string ver = Caps_VerSha1(Caps_ReadDiscoInfo(q.get()));
+    Serve("<presence from='" + jid + "'><c xmlns='http://jabber.org/protocol/caps' "
+          "hash='sha-1' node='n' ver='" + ver + "'/></presence>");
+    size_t at = query.find("n#V");
+    query.replace(at, 3, "n#" + ver);
+    Serve("<iq type='result' id='Tavik_caps_req' from='" + jid + "'>" + query + "</iq>");
+    Written();
+  }
+  // Opens the editor on r, types text and sends it; returns the stanzas.
+  std::string SendFrom(Resource* r, const std::string& text) {
+    Init_Message(r, nullptr);
+    sim::Type(text);
+    sim::Key(plat::GREEN_BUTTON);
+    return Written();
+  }
+  LogMessage* LastLine(Resource* r) {
+    LogMessage* m = r->messages();
+    while (m && m->next) m = m->next.get();
+    return m;
+  }
+  bool Shown(const std::string& text) {
+    sim::Render();
+    for (const plat::DrawOp& op : sim::DisplayList())
+      if (op.kind == plat::DrawOp::Text && op.utf8 == text) return true;
+    return false;
+  }
+  Resource* r_ = nullptr;
+};
+
+const char kReceipts[] = "urn:xmpp:receipts";
+const char kStates[] = "http://jabber.org/protocol/chatstates";
+
+// Whose receipt marks the line: the addressee's only; for a bare
+// destination, any resource of it.
+TEST_F(Modern, ReceiptCountsOnlyFromTheAddressee) {
+  Resource* bare = CList_AddResourceWithPresence("bob@b.example", PRES_ONLINE, nullptr);
+  struct Case {
+    Resource* to;
+    const char* from;
+    bool marks;
+  } cases[] = {
+      {r_, "bob@b.example/home", true},   {r_, "BOB@B.example/home", true},
+      {r_, "bob@b.example/work", false},  {r_, "bob@b.example", false},
+      {r_, "eve@e.example/home", false},  {bare, "bob@b.example/work", true},
+      {bare, "bob@b.example", true},      {bare, "bob@b.example.evil/x", false},
+      {bare, "eve@e.example", false},
+  };
+  for (const Case& c : cases) {
+    std::string sent = SendFrom(c.to, "hi");
+    size_t at = sent.find("id='Tavik_", sent.rfind("<message"));  // the message, not the notice
+    ASSERT_NE(at, std::string::npos) << sent;
+    std::string id = sent.substr(at + 4, sent.find('\'', at + 4) - at - 4);
+    Receive(std::string("<message from='") + c.from + "'><received xmlns='urn:xmpp:receipts' id='" +
+            id + "'/></message>");
+    EXPECT_EQ(LastLine(c.to)->mark, c.marks ? MARK_DELIVERED : MARK_NONE) << c.from;
+    // A receipt for an id never sent marks nothing either.
+    Receive(std::string("<message from='") + c.from +
+            "'><received xmlns='urn:xmpp:receipts' id='Tavik_999'/></message>");
+    EXPECT_EQ(LastLine(c.to)->mark, c.marks ? MARK_DELIVERED : MARK_NONE) << c.from;
+  }
+}
+
+// A peer that announces receipts and chat states: composing on opening, the
+// message with active and the request, the tick in the window once the
+// receipt came; the design's forms to a peer that announces nothing.
+TEST_F(Modern, AnnouncedFeaturesChangeTheFormsForThatPeerOnly) {
+  AddContact("carol@c.example");
+  Resource* carol = CList_AddResourceWithPresence("carol@c.example/pc", PRES_ONLINE, nullptr);
+  Announce("carol@c.example/pc", {kReceipts, kStates});
+  Init_Message(carol, nullptr);
+  EXPECT_EQ(Written(), "<message to='carol@c.example/pc' type='chat'><composing "
+                       "xmlns='http://jabber.org/protocol/chatstates'/></message>");
+  sim::Type("hi");
+  sim::Key(plat::GREEN_BUTTON);
+  EXPECT_EQ(Written(), "<message to='carol@c.example/pc' id='Tavik_0' type='chat'><body>hi</body>"
+                       "<x xmlns='jabber:x:event'></x><active "
+                       "xmlns='http://jabber.org/protocol/chatstates'/><request "
+                       "xmlns='urn:xmpp:receipts'/></message>");
+  Display_Message_List(carol);
+  EXPECT_TRUE(Shown("[09:05] hi"));
+  Receive("<message from='carol@c.example/pc'><received xmlns='urn:xmpp:receipts' "
+          "id='Tavik_0'/></message>");
+  EXPECT_TRUE(Shown("[09:05] hi ✓"));
+  plat::CloseTopScreen();
+
+  // Closing without sending: paused after typing, active with nothing typed.
+  for (const char* typed : {"draft", ""}) {
+    Init_Message(carol, nullptr);
+    Written();
+    sim::Type(typed);
+    sim::Render();
+    plat::CloseTopScreen();
+    EXPECT_EQ(Written(), std::string("<message to='carol@c.example/pc' type='chat'><") +
+                             (*typed ? "paused" : "active") +
+                             " xmlns='http://jabber.org/protocol/chatstates'/></message>");
+  }
+  // Bob announced nothing: the design's bytes, numbered on from the counter.
+  EXPECT_EQ(SendFrom(r_, "yo"),
+            "<message to='bob@b.example/home' id='Tavik_1'><x xmlns='jabber:x:event'><composing/>"
+            "<id>Tavik_1</id></x></message>"
+            "<message to='bob@b.example/home' id='Tavik_2' type='chat'><body>yo</body>"
+            "<x xmlns='jabber:x:event'></x></message>");
+}
+
+// A room never gets chat states nor a receipt request, whatever it says.
+TEST_F(Modern, RoomsKeepTheDesignForms) {
+  Contact* room = AddRoom("room@conf.example");
+  Resource* line = room->resources.get();
+  ASSERT_EQ(line->kind, ENTRY_ROOM);
+  Announce("room@conf.example", {kReceipts, kStates});
+  EXPECT_EQ(SendFrom(line, "all"),
+            "<message to='room@conf.example' id='Tavik_0'><x xmlns='jabber:x:event'><composing/>"
+            "<id>Tavik_0</id></x></message>"
+            "<message to='room@conf.example' id='Tavik_1' type='groupchat'><body>all</body>"
+            "<x xmlns='jabber:x:event'></x></message>");
+}
+
+// A request is answered with a receipt (and the design's report besides
+// when that is asked too); a room's message or an error is not.
+TEST_F(Modern, ReceiptRequestsAreAnswered) {
+  DELIVERY_EVENTS = 1;
+  struct Case {
+    const char* what;
+    std::string in, out;
+  } cases[] = {
+      {"both asked",
+       "<message from='bob@b.example/home' id='m1' type='chat'><body>hi</body><x "
+       "xmlns='jabber:x:event'><delivered/></x><request xmlns='urn:xmpp:receipts'/></message>",
+       "<message to='bob@b.example/home'><x xmlns='jabber:x:event'><id>m1</id><delivered/></x>"
+       "</message><message to='bob@b.example/home'><received xmlns='urn:xmpp:receipts' "
+       "id='m1'/></message>"},
+      {"receipt only",
+       "<message from='bob@b.example/home' id='m2'><body>hi</body><request "
+       "xmlns='urn:xmpp:receipts'/></message>",
+       "<message to='bob@b.example/home'><received xmlns='urn:xmpp:receipts' id='m2'/></message>"},
+      {"no id", "<message from='bob@b.example/home'><body>hi</body><request "
+                "xmlns='urn:xmpp:receipts'/></message>", ""},
+      {"a room's", "<message from='room@conf.example/x' id='m3' type='groupchat'><body>hi</body>"
+                   "<request xmlns='urn:xmpp:receipts'/></message>", ""},
+      {"an error", "<message from='bob@b.example/home' id='m4' type='error'><body>hi</body>"
+                   "<request xmlns='urn:xmpp:receipts'/></message>", ""},
+  };
+  for (const Case& c : cases) {
+    Receive(c.in);
+    EXPECT_EQ(Written(), c.out) << c.what;
+  }
+}
+
+// Typing shows in the window's title, from chat states and from the older
+// composing events alike; a message or the cancellation ends it.
+TEST_F(Modern, PeerTypingShowsInTheTitle) {
+  Display_Message_List(r_);
+  struct Step {
+    std::string in;
+    std::string title;
+  } steps[] = {
+      {"<message from='bob@b.example/home'><composing "
+       "xmlns='http://jabber.org/protocol/chatstates'/></message>",
+       "bob@b.example/home пишет..."},
+      {"<message from='bob@b.example/home'><paused "
+       "xmlns='http://jabber.org/protocol/chatstates'/></message>",
+       "bob@b.example/home (пауза)"},
+      {"<message from='bob@b.example/home' type='chat'><body>hi</body></message>",
+       "bob@b.example/home"},
+      {"<message from='bob@b.example/home' id='Psi_1'><x xmlns='jabber:x:event'><composing/>"
+       "<id>Psi_1</id></x></message>",
+       "bob@b.example/home пишет..."},
+      {"<message from='eve@e.example/home'><active "
+       "xmlns='http://jabber.org/protocol/chatstates'/></message>",
+       "bob@b.example/home пишет..."},
+      {"<message from='bob@b.example/home' id='Psi_2'><x xmlns='jabber:x:event'>"
+       "<id>Psi_1</id></x></message>",
+       "bob@b.example/home"},
+  };
+  for (const Step& s : steps) {
+    Receive(s.in);
+    EXPECT_TRUE(Shown(s.title)) << s.in;
+  }
+}
+
+}  // namespace
+}  // namespace msgtest
