@@ -9,6 +9,7 @@
 #include "core/dispatch.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "messaging/message_errors.h"
 #include "messaging/message_extras.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
@@ -48,6 +49,7 @@ void Process_Incoming_Message(XMLNode* msg) {
       SendDeliveryReport(from_attr, id);
   }
   Message_TakeExtras(msg, from_attr);
+  if (Message_TakeError(msg, from_attr)) return;
 
   // 2. The text: the body, else the subject.
   bool subject = false;

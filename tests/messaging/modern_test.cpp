@@ -5,6 +5,7 @@
 
 #include "core/dispatch.h"
 #include "messaging/chat_states.h"
+#include "messaging/message_errors.h"
 #include "messaging/messaging_fixture.h"
 #include "queries/caps_hash.h"
 
@@ -210,6 +211,71 @@ TEST_F(Modern, PeerTypingShowsInTheTitle) {
     Receive(s.in);
     EXPECT_TRUE(Shown(s.title)) << s.in;
   }
+}
+
+}  // namespace
+}  // namespace msgtest
+
+namespace msgtest {
+namespace {
+
+const char kStanzas[] = "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'";
+
+TEST(MessageErrorWords, ConditionsInReadableWords) {
+  struct Case {
+    std::string error, words;
+  } cases[] = {
+      {std::string("<error type='cancel'><service-unavailable ") + kStanzas + "/></error>",
+       "получатель недоступен"},
+      {std::string("<error type='auth'><forbidden ") + kStanzas + "/><text " + kStanzas +
+           ">You have no voice</text></error>",
+       "запрещено (You have no voice)"},
+      {std::string("<error type='cancel'><undefined-condition ") + kStanzas + "/></error>",
+       "undefined-condition"},
+      {"<error code='503'/>", "ошибка"},
+  };
+  for (const Case& c : cases) {
+    Tree t(XMLDecode(c.error.data(), c.error.size()));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(Message_ErrorWords(t.get()), c.words) << c.error;
+  }
+}
+
+// A bounce of the user's line marks it with the reason and shows a box; the
+// same error from anyone but the addressee is an ordinary message.
+TEST_F(Modern, BouncedLineIsMarkedNotDelivered) {
+  SendFrom(r_, "hi");
+  const std::string bounce =
+      std::string("type='error' id='Tavik_1'><body>hi</body><error type='cancel'>"
+                  "<service-unavailable ") + kStanzas + "/></error></message>";
+  Receive("<message from='eve@e.example/x' " + bounce);
+  EXPECT_EQ(LastLine(r_)->mark, MARK_NONE);
+  Receive("<message from='bob@b.example/home' " + bounce);
+  EXPECT_EQ(r_->message_count(), 1u);
+  EXPECT_EQ(LastLine(r_)->mark, MARK_FAILED);
+  ASSERT_FALSE(sim::Boxes().empty());
+  EXPECT_EQ(sim::Boxes().back().utf8, "Не доставлено: получатель недоступен");
+  Display_Message_List(r_);
+  EXPECT_TRUE(Shown("[09:05] hi"));
+  EXPECT_TRUE(Shown("✗ не доставлено: получатель недоступен"));
+  // A receipt arriving late does not turn the failure into a tick.
+  Receive("<message from='bob@b.example/home'><received xmlns='urn:xmpp:receipts' "
+          "id='Tavik_1'/></message>");
+  EXPECT_EQ(LastLine(r_)->mark, MARK_FAILED);
+}
+
+// A room's refusal is an error on the room's line, not a room message.
+TEST_F(Modern, RoomErrorIsLoggedAsAnError) {
+  Contact* room = AddRoom("room@conf.example");
+  Resource* line = room->resources.get();
+  uint32_t before = line->message_count();
+  Receive(std::string("<message from='room@conf.example' type='error' id='Tavik_0'>"
+                      "<body>all</body><error type='auth'><forbidden ") + kStanzas +
+          "/></error></message>");
+  ASSERT_EQ(line->message_count(), before + 1);
+  EXPECT_EQ(LastLine(line)->type, LOG_SYSTEM);
+  EXPECT_EQ(LastLine(line)->text, "[09:05] Ошибка: запрещено");
+  EXPECT_EQ(sim::Boxes().back().utf8, "Ошибка: запрещено");
 }
 
 }  // namespace
