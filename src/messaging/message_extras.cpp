@@ -10,6 +10,7 @@
 
 #include "contacts/contact_list.h"
 #include "core/session_hooks.h"
+#include "messaging/carbons.h"
 #include "messaging/chat_states.h"
 #include "messaging/message_send.h"
 #include "messaging/sent_lines.h"
@@ -46,7 +47,8 @@ void Message_TakeExtras(const XMLNode* msg, const char* from_attr) {
   const char* type = XML_Attr(msg, "type");
   if (Is(type, "groupchat") || Is(type, "error")) return;
   const char* id = XML_Attr(msg, "id");
-  if (id && XML_Get_Child_With_Ns(msg, "request", kNsReceipts)) SendReceipt(from_attr, id);
+  if (id && XML_Get_Child_With_Ns(msg, "request", kNsReceipts) && !Carbons_InCopy())
+    SendReceipt(from_attr, id);
   if (const XMLNode* r = XML_Get_Child_With_Ns(msg, "received", kNsReceipts))
     if (SentLines_Mark(from_attr, XML_Attr(r, "id"), MARK_DELIVERED)) SMART_REDRAW();
   int state = StateOf(msg);

@@ -9,6 +9,7 @@
 #include "core/dispatch.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "messaging/carbons.h"
 #include "messaging/message_errors.h"
 #include "messaging/message_extras.h"
 #include "messaging/message_send.h"
@@ -35,12 +36,13 @@ std::string ServerJid() {
 
 void Process_Incoming_Message(XMLNode* msg) {
   if (!msg) return;
+  if (Carbons_Take(msg)) return;
   const char* from_attr = XML_Attr(msg, "from");
   const std::string from = from_attr ? std::string(from_attr) : ServerJid();
   if (from.empty()) return;  // no sender and no account to name one
 
   // 1. Delivery report, independent of the rest (the server is not asked).
-  if (DELIVERY_EVENTS && from_attr) {
+  if (DELIVERY_EVENTS && from_attr && !Carbons_InCopy()) {
     XMLNode* x = XML_Get_Child_Node_By_Name(msg, "x");
     const char* xmlns = XML_Attr(x, "xmlns");
     const char* id = XML_Attr(msg, "id");

@@ -1,7 +1,8 @@
 // The server's discovery answer. The query waits until after the initial
 // presence, so the login's own stanzas go out as they always did; a server
 // that answers it knows today's protocol, and from then on the presence
-// carries the hashed caps (the last presence is sent again at once).
+// carries the hashed caps (the last presence is sent again at once). When
+// it offers carbons, they are enabled, once per session.
 #include "queries/server_features.h"
 
 #include <algorithm>
@@ -11,11 +12,13 @@
 #include "contacts/presence.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
+#include "core/send_queue.h"
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "queries/caps.h"
 #include "queries/caps_hash.h"
+#include "xml/stanza.h"
 #include "xml/text_codec.h"
 #include "xml/xml_parser.h"
 
@@ -23,6 +26,7 @@ namespace {
 
 const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
 const char kServerDiscoId[] = "Tavik_srv_disco";
+const char kNsCarbons[] = "urn:xmpp:carbons:2";
 // Two seconds: after the initial presence, which follows the roster by one.
 constexpr long kServerDiscoDelay = 2 * plat::TICKS_PER_SECOND;
 
@@ -42,6 +46,11 @@ void OnServerDisco(const char* from, const char*, XMLNode* iq) {
   XMLNode* q = XML_Get_Child_With_Ns(iq, "query", kNsDiscoInfo);
   if (!q) return;
   g_features = Caps_ReadDiscoInfo(q).features;
+  if (ServerFeatures_Has(kNsCarbons))
+    plat::RunInWorker([] {
+      SendAnswer(StanzaText("<iq type='set' id='Tavik_carbons' from='%s'><enable xmlns='%s'/></iq>",
+                            {My_JID_full, kNsCarbons}));
+    });
   bool was = Caps_OwnElement().has_value();
   Caps_SetHashed(true);
   if (!was) plat::RunInWorker(Presence_Resend);

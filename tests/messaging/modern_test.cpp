@@ -280,3 +280,64 @@ TEST_F(Modern, RoomErrorIsLoggedAsAnError) {
 
 }  // namespace
 }  // namespace msgtest
+
+namespace msgtest {
+namespace {
+
+// A copy counts only when its wrapper comes from the user's own bare JID;
+// copies of room messages and private ones are dropped; nothing is
+// answered for a received copy.
+TEST_F(Modern, CarbonsOnlyFromTheOwnBareJid) {
+  struct Case {
+    const char* wrapper_from;
+    bool accepted;
+  } cases[] = {
+      {"me@a.example", true},        {"ME@A.example", true},
+      {"eve@e.example", false},      {"bob@b.example", false},
+      {"bob@b.example/home", false}, {"me@a.example/phone", false},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    DELIVERY_EVENTS = 1;
+    Resource* bob = r_;
+    const std::string w = std::string("<message from='") + c.wrapper_from + "' to='me@a.example/Tavik'>";
+    Receive(w + "<sent xmlns='urn:xmpp:carbons:2'><forwarded xmlns='urn:xmpp:forward:0'>"
+                "<message from='me@a.example/pc' to='bob@b.example/home' type='chat'>"
+                "<body>from my pc</body></message></forwarded></sent></message>");
+    Receive(w + "<received xmlns='urn:xmpp:carbons:2'><forwarded xmlns='urn:xmpp:forward:0'>"
+                "<message from='bob@b.example/home' to='me@a.example/pc' type='chat' id='b1'>"
+                "<body>to my pc</body><request xmlns='urn:xmpp:receipts'/>"
+                "<x xmlns='jabber:x:event'><delivered/></x></message></forwarded></received>"
+                "</message>");
+    if (c.accepted) {
+      EXPECT_EQ(Lines(bob), (std::vector<std::string>{"[09:05] from my pc", "[09:05] to my pc"}))
+          << c.wrapper_from;
+      EXPECT_EQ(bob->messages()->type, LOG_OWN);
+      EXPECT_EQ(bob->messages()->next->type, LOG_CHAT);
+    } else {
+      EXPECT_EQ(bob->message_count(), 0u) << c.wrapper_from;
+      EXPECT_EQ(CList_FindContactByJID("me@a.example/pc"), nullptr) << c.wrapper_from;
+    }
+    EXPECT_EQ(Written(), "") << c.wrapper_from;
+    TearDown();
+  }
+}
+
+TEST_F(Modern, CarbonsOfRoomAndPrivateMessagesAreDropped) {
+  Resource* bob = r_;
+  Contact* room = AddRoom("room@conf.example");
+  uint32_t room_lines = room->resources->message_count();
+  for (const std::string inner :
+       {"<message from='room@conf.example/bob' to='me@a.example/pc' type='groupchat'>"
+        "<body>room</body></message>",
+        "<message from='bob@b.example/home' to='me@a.example/pc' type='chat'><body>psst</body>"
+        "<private xmlns='urn:xmpp:carbons:2'/></message>"}) {
+    Receive("<message from='me@a.example'><received xmlns='urn:xmpp:carbons:2'><forwarded "
+            "xmlns='urn:xmpp:forward:0'>" + inner + "</forwarded></received></message>");
+  }
+  EXPECT_EQ(bob->message_count(), 0u);
+  EXPECT_EQ(room->resources->message_count(), room_lines);
+}
+
+}  // namespace
+}  // namespace msgtest

@@ -181,7 +181,7 @@ TEST_F(Caps, OneQueryPerVerAndOnlyVerifiedAnswersCount) {
 
 // The login's presence keeps the old caps form; the server's answer to
 // the query two seconds after the login switches to the hashed form and
-// sends the presence again.
+// sends the presence again, and enables carbons when it offers them.
 TEST_F(Caps, ServerAnswerSwitchesThePresenceToTheHashedForm) {
   ServerFeatures_OnLoggedIn();
   plat::RunInWorker(Send_Initial_Presence_Helper);
@@ -200,10 +200,12 @@ TEST_F(Caps, ServerAnswerSwitchesThePresenceToTheHashedForm) {
   EXPECT_EQ(Sent(), "");
   Serve("<iq type='result' id='Tavik_srv_disco' from='a.example'><query "
         "xmlns='http://jabber.org/protocol/disco#info'><feature var='urn:xmpp:ping'/>"
-        "</query></iq>");
+        "<feature var='urn:xmpp:carbons:2'/></query></iq>");
   const std::string hashed = "<c xmlns='http://jabber.org/protocol/caps' hash='sha-1' "
                              "node='https://tavik.example/caps' ver='" + Caps_OwnVer() + "'/>";
-  EXPECT_EQ(Sent(), "<presence><priority>16</priority><status>Online</status>" + hashed +
+  EXPECT_EQ(Sent(), "<iq type='set' id='Tavik_carbons' from='alice@a.example/Tavik'><enable "
+                    "xmlns='urn:xmpp:carbons:2'/></iq>"
+                    "<presence><priority>16</priority><status>Online</status>" + hashed +
                         "</presence>");
   EXPECT_TRUE(ServerFeatures_Has("urn:xmpp:ping"));
 }
