@@ -12,6 +12,7 @@
 #include "messaging/carbons.h"
 #include "messaging/message_errors.h"
 #include "messaging/message_extras.h"
+#include "messaging/message_forms.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
 #include "platform/platform.h"
@@ -63,8 +64,10 @@ void Process_Incoming_Message(XMLNode* msg) {
   const char* text = XML_Text(t);
   if (!text || !*text) return;
 
-  // 3. Class.
+  // 3. Class. A correction replaces a line, a headline is a notice.
   uint8_t code = Get_Message_Type(XML_Attr(msg, "type"));
+  if (!subject && Corrections_Take(msg, from.c_str(), text)) return;
+  if (Message_TakeHeadline(msg, from.c_str(), text)) return;
 
   // 4. Pop-up and sound.
   const char* sound = sndConf;
@@ -79,7 +82,11 @@ void Process_Incoming_Message(XMLNode* msg) {
 
   // 5. Log: a new sender gets its contact first.
   Conversation_ContactFor(from.c_str());
-  CList_AddMessage(from.c_str(), subject ? LOG_SUBJECT : code, text);
+  LogOptions opts;
+  opts.when = Message_DelayStamp(msg);
+  LogMessage* line = CList_AddMessageWith(from.c_str(), subject ? LOG_SUBJECT : code,
+                                          Message_WithSubject(msg, code, subject, text).c_str(), opts);
+  if (!subject) Corrections_Track(from.c_str(), XML_Attr(msg, "id"), line);
 
   // 6. One pulse.
   Vibrate(1);

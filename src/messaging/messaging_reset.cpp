@@ -1,6 +1,7 @@
 // The module's reset for tests: every messaging global to its start state.
 #include "messaging/chat_states.h"
 #include "messaging/chat_window.h"
+#include "messaging/message_forms.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
 #include "messaging/sent_lines.h"
@@ -12,4 +13,5 @@ void Messaging_Reset() {
   Templates_Reset();
   SentLines_Reset();
   ChatStates_Reset();
+  MessageForms_Reset();
 }
