@@ -10,6 +10,7 @@
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "messaging/carbons.h"
+#include "messaging/invitations.h"
 #include "messaging/message_errors.h"
 #include "messaging/message_extras.h"
 #include "messaging/message_forms.h"
@@ -53,6 +54,7 @@ void Process_Incoming_Message(XMLNode* msg) {
   }
   Message_TakeExtras(msg, from_attr);
   if (Message_TakeError(msg, from_attr)) return;
+  if (Invitations_Take(msg, from_attr)) return;
 
   // 2. The text: the body, else the subject.
   bool subject = false;

@@ -1,6 +1,7 @@
 // The module's reset for tests: every messaging global to its start state.
 #include "messaging/chat_states.h"
 #include "messaging/chat_window.h"
+#include "messaging/invitations.h"
 #include "messaging/message_forms.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
@@ -14,4 +15,5 @@ void Messaging_Reset() {
   SentLines_Reset();
   ChatStates_Reset();
   MessageForms_Reset();
+  Invitations_Reset();
 }
