@@ -1,5 +1,5 @@
-// The server's discovery answer. The query waits until after the initial
-// presence, so the login's own stanzas go out as they always did; a server
+// The server's discovery answer. The query waits until the initial
+// presence has gone, so the login's own stanzas go out as they always did; a server
 // that answers it knows today's protocol, and from then on the presence
 // carries the hashed caps (the last presence is sent again at once). When
 // it offers carbons, they are enabled, once per session.
@@ -27,14 +27,22 @@ namespace {
 const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
 const char kServerDiscoId[] = "Tavik_srv_disco";
 const char kNsCarbons[] = "urn:xmpp:carbons:2";
-// Two seconds: after the initial presence, which follows the roster by one.
-constexpr long kServerDiscoDelay = 2 * plat::TICKS_PER_SECOND;
+// The query waits for the initial presence: the timer looks every tick
+// (4.6 ms) until the session is online, for at most kWaitMax ticks, so the
+// query and the presence that may follow its answer come right after the
+// initial presence.
+constexpr long kWaitMax = 30 * plat::TICKS_PER_SECOND;
 
 plat::Timer g_timer;
+long g_waited = 0;
 std::vector<std::string> g_features;
 
-void AskServer(plat::Timer*) {
-  if (Jabber_state != JS_LOGGED_IN && Jabber_state != JS_ONLINE) return;
+void AskServer(plat::Timer* t) {
+  if (Jabber_state == JS_LOGGED_IN && ++g_waited < kWaitMax) {
+    plat::TimerStart(t, 1, AskServer);
+    return;
+  }
+  if (Jabber_state != JS_ONLINE) return;  // the session ended meanwhile
   plat::RunInWorker([server = SettingText(JABBER_SERVER)] {
     SendIq(server.c_str(), "get", kServerDiscoId, kNsDiscoInfo, nullptr);
   });
@@ -60,7 +68,8 @@ void OnServerDisco(const char* from, const char*, XMLNode* iq) {
 
 void ServerFeatures_OnLoggedIn() {
   g_features.clear();
-  plat::TimerStart(&g_timer, kServerDiscoDelay, AskServer);
+  g_waited = 0;
+  plat::TimerStart(&g_timer, 1, AskServer);
 }
 
 bool ServerFeatures_Has(const char* feature) {

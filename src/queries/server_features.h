@@ -3,8 +3,7 @@
 // the server offers carbons, enables them. Interface context.
 #pragma once
 
-// The login completed: the query goes out kServerDiscoDelay ticks later,
-// after the initial presence.
+// The login completed: the query goes out once the initial presence has.
 void ServerFeatures_OnLoggedIn();
 // True once the server of this session offered the feature.
 bool ServerFeatures_Has(const char* feature);

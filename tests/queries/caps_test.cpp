@@ -180,16 +180,17 @@ TEST_F(Caps, OneQueryPerVerAndOnlyVerifiedAnswersCount) {
 }
 
 // The login's presence keeps the old caps form; the server's answer to
-// the query two seconds after the login switches to the hashed form and
+// the query that follows it switches to the hashed form and
 // sends the presence again, and enables carbons when it offers them.
 TEST_F(Caps, ServerAnswerSwitchesThePresenceToTheHashedForm) {
+  Jabber_state = JS_LOGGED_IN;
   ServerFeatures_OnLoggedIn();
+  sim::Advance(plat::TICKS_PER_SECOND);
+  EXPECT_EQ(Sent(), "");  // nothing before the initial presence
   plat::RunInWorker(Send_Initial_Presence_Helper);
   EXPECT_EQ(Sent(), "<presence><priority>16</priority><status>Online</status>"
                     "<c xmlns='http://jabber.org/protocol/caps' node='Tavik' "
                     "ver='2.8.8-Z-r1436' /></presence>");
-  sim::Advance(2 * plat::TICKS_PER_SECOND - 1);
-  EXPECT_EQ(Sent(), "");
   sim::Advance(1);
   EXPECT_EQ(Sent(), "<iq type='get' id='Tavik_srv_disco' from='alice@a.example/Tavik' "
                     "to='a.example'>\r\n<query xmlns='http://jabber.org/protocol/disco#info'/>"
