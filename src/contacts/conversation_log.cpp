@@ -9,6 +9,7 @@
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/platform.h"
+#include "xml/history_text.h"
 #include "xml/text_codec.h"
 
 void (*Conversation_History)(const Contact* c, const std::string& header,
@@ -123,8 +124,10 @@ LogMessage* CList_AddMessageWith(const char* jid, uint8_t type, const char* text
   // History, from the text as received (not the composed line).
   bool room = r->kind == ENTRY_ROOM;
   if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
-    if (auto ansi = convUTF8_to_ANSI_STR(text))
-      Conversation_History(c, HistoryHeader(jid, type, dt), *ansi);
+    // Malformed text is refused (with its notice) as before; characters
+    // the code page lacks are kept as numeric references.
+    if (convUTF8_to_ANSI_STR(text))
+      Conversation_History(c, HistoryHeader(jid, type, dt), History_EncodeText(text));
   }
   return added;
 }
@@ -157,8 +160,9 @@ void Conversation_Correct(const char* jid, LogMessage* line, const char* text) {
   bool room = line->type == LOG_GROUPCHAT;
   if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
     std::string marked = std::string("[исправлено] ") + text;
-    if (auto ansi = convUTF8_to_ANSI_STR(marked.c_str()))
-      Conversation_History(c, HistoryHeader(jid, line->type, plat::GetDateTime()), *ansi);
+    if (convUTF8_to_ANSI_STR(marked.c_str()))
+      Conversation_History(c, HistoryHeader(jid, line->type, plat::GetDateTime()),
+                           History_EncodeText(marked));
   }
 }
 
