@@ -65,6 +65,7 @@ void App_Register() {
   Presence_HashedCaps = Caps_OwnElement;
   Presence_Seen = Caps_OnPresence;
   Conversation_History = Add2History;
+  Conversation_KeepAllCharacters = Caps_PeerAnnounced;
   CList_EntryReplaced = Messaging_EntryReplaced;
   MainScreen_OpenChat = Display_Message_List;
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };

@@ -14,6 +14,17 @@
 
 void (*Conversation_History)(const Contact* c, const std::string& header,
                              const std::string& text_1251) = nullptr;
+bool (*Conversation_KeepAllCharacters)(const char* jid) = nullptr;
+
+// The record's text: every character kept for a party that speaks today's
+// protocol, else the plain conversion. None for malformed text (its notice
+// is shown).
+static std::optional<std::string> RecordText(const char* jid, const char* text) {
+  std::optional<std::string> ansi = convUTF8_to_ANSI_STR(text);
+  if (ansi && Conversation_KeepAllCharacters && Conversation_KeepAllCharacters(jid))
+    return History_EncodeText(text);
+  return ansi;
+}
 
 // The header of a history record: who wrote, hour, minute, day, month.
 static std::string HistoryHeader(const char* jid, uint8_t type, const plat::DateTime& dt) {
@@ -124,10 +135,8 @@ LogMessage* CList_AddMessageWith(const char* jid, uint8_t type, const char* text
   // History, from the text as received (not the composed line).
   bool room = r->kind == ENTRY_ROOM;
   if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
-    // Malformed text is refused (with its notice) as before; characters
-    // the code page lacks are kept as numeric references.
-    if (convUTF8_to_ANSI_STR(text))
-      Conversation_History(c, HistoryHeader(jid, type, dt), History_EncodeText(text));
+    if (auto record = RecordText(jid, text))
+      Conversation_History(c, HistoryHeader(jid, type, dt), *record);
   }
   return added;
 }
@@ -160,9 +169,8 @@ void Conversation_Correct(const char* jid, LogMessage* line, const char* text) {
   bool room = line->type == LOG_GROUPCHAT;
   if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
     std::string marked = std::string("[исправлено] ") + text;
-    if (convUTF8_to_ANSI_STR(marked.c_str()))
-      Conversation_History(c, HistoryHeader(jid, line->type, plat::GetDateTime()),
-                           History_EncodeText(marked));
+    if (auto record = RecordText(jid, marked.c_str()))
+      Conversation_History(c, HistoryHeader(jid, line->type, plat::GetDateTime()), *record);
   }
 }
 

@@ -32,6 +32,10 @@ bool Conversation_Holds(const char* jid, const LogMessage* line);
 // one, time stamp and author kept, marked "(испр.)"; the history gets the
 // corrected text as a new record that begins "[исправлено] ".
 void Conversation_Correct(const char* jid, LogMessage* line, const char* text);
+// Set by the layer above: true when the history of jid's conversation keeps
+// every character (numeric references for what Windows-1251 lacks, '&' as
+// "&amp;"); false or unset: the design's record, with '?' in their place.
+extern bool (*Conversation_KeepAllCharacters)(const char* jid);
 // Set by the layer above (the history files): writes one record of the line
 // just logged, for contact c: header is "JID: hh:mm dd-mm\r\n" (My_JID for
 // the user's own lines), text the message as received, in Windows-1251.

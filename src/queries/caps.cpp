@@ -134,8 +134,9 @@ void Caps_OnPresence(const XMLNode* presence) {
 
 bool Caps_PeerAnnounced(const char* jid) {
   if (!jid) return false;
+  bool bare = std::strchr(jid, '/') == nullptr;
   for (const Peer& p : g_peers)
-    if (SameJid(p.jid, jid)) return true;
+    if (bare ? SameJid(BareOf(p.jid), jid) : SameJid(p.jid, jid)) return true;
   return false;
 }
 

@@ -26,7 +26,8 @@ void Caps_SetHashed(bool on);
 // A received presence: remembers the sender's caps (node, ver) and asks for
 // a verification string not yet known, once for all who announce it.
 void Caps_OnPresence(const XMLNode* presence);
-// True when jid announced hashed caps in its last presence.
+// True when jid announced hashed caps in its last presence (a bare JID:
+// any of its resources).
 bool Caps_PeerAnnounced(const char* jid);
 // True when the verified features of jid include feature. A bare JID
 // answers for any of its resources. Linear in the peers kept.

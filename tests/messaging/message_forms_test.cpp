@@ -1,6 +1,6 @@
 // Incoming forms beyond the design's: corrections of a sender's last line,
 // delayed messages with their send time, "/me", the subject of a normal
-// message, headlines, characters outside Windows-1251 in the history.
+// message, headlines.
 #include "messaging/message_forms.h"
 #include "messaging/messaging_fixture.h"
 #include "xml/ansi_literal.h"
@@ -96,9 +96,6 @@ TEST_F(Forms, DelayMeSubjectAndHeadline) {
       {"delayed", "<message from='bob@b.example/home' type='chat'><body>late</body>"
                   "<delay xmlns='urn:xmpp:delay' stamp='2026-03-02T18:44:00Z'/></message>",
        "[18:44] late", "bob@b.example/home: 18:44 02-03\r\nlate"},
-      {"emoji", "<message from='bob@b.example/home' type='chat'><body>hi 😀 &amp; co</body>"
-                "</message>",
-       "[09:05] hi 😀 & co", "bob@b.example/home: 09:05 03-03\r\nhi &#128512; &amp; co"},
       {"/me", "<message from='bob@b.example/home' type='chat'><body>/me waves</body></message>",
        "[09:05] * bob waves", "bob@b.example/home: 09:05 03-03\r\n/me waves"},
       {"normal with a subject",
@@ -122,7 +119,7 @@ TEST_F(Forms, DelayMeSubjectAndHeadline) {
   }
   // The headline was a notice, logged as a system line.
   SetUp();
-  Receive(cases[4].xml);
+  Receive(cases[3].xml);
   EXPECT_EQ(r_->messages()->type, LOG_SYSTEM);
   EXPECT_EQ(Notices(), std::vector<std::string>{"bob@b.example/home: News\nrain"});
 }

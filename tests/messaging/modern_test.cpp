@@ -323,6 +323,25 @@ TEST_F(Modern, CarbonsOnlyFromTheOwnBareJid) {
   }
 }
 
+// The history keeps every character of a conversation with a party that
+// announces today's protocol; the design's record ('?') for one that does
+// not.
+TEST_F(Modern, HistoryKeepsEveryCharacterForPeersThatAnnounceCaps) {
+  WRITE_HISTORY = 1;
+  plat::MkDir(HIST_PATH, nullptr);
+  AddContact("carol@c.example");
+  CList_AddResourceWithPresence("carol@c.example/pc", PRES_ONLINE, nullptr);
+  Announce("carol@c.example/pc", {kReceipts});
+  const std::string body = "<body>hi 😀 &amp; co</body>";
+  Receive("<message from='bob@b.example/home' type='chat'>" + body + "</message>");
+  Receive("<message from='carol@c.example/pc' type='chat'>" + body + "</message>");
+  sim::Pump();
+  EXPECT_EQ(ReadFile(std::string(HIST_PATH) + "bob@b.example.txt"),
+            "\r\n----------\r\nbob@b.example/home: 09:05 03-03\r\nhi ? & co");
+  EXPECT_EQ(ReadFile(std::string(HIST_PATH) + "carol@c.example.txt"),
+            "\r\n----------\r\ncarol@c.example/pc: 09:05 03-03\r\nhi &#128512; &amp; co");
+}
+
 TEST_F(Modern, CarbonsOfRoomAndPrivateMessagesAreDropped) {
   Resource* bob = r_;
   Contact* room = AddRoom("room@conf.example");
