@@ -1,6 +1,6 @@
 // Errors answering the user's messages. Only an error that names one of the
-// user's recent lines (its id, from the line's addressee) or that comes
-// from a room in the list is taken; any other error message is left to the
+// user's recent lines (its id, from the line's addressee) or one of the
+// user's recent messages to a room in the list is taken; any other error message is left to the
 // ordinary handling, as before.
 #include "messaging/message_errors.h"
 
@@ -85,7 +85,10 @@ bool Message_TakeError(const XMLNode* msg, const char* from_attr) {
     SMART_REDRAW();
     return true;
   }
-  if (Contact* room = RoomOf(from_attr)) {
+  // A room's refusal of one of the user's room messages; the room's
+  // answers to the composing notices stay unseen, as before.
+  Contact* room = RoomOf(from_attr);
+  if (room && SentLines_IsRoomMessage(from_attr, XML_Attr(msg, "id"))) {
     std::string line = "Ошибка: " + words;
     CList_AddMessage(room->bare_jid.c_str(), LOG_SYSTEM, line.c_str());
     Box(line);

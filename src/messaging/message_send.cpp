@@ -26,6 +26,7 @@ void SendMessage(const std::string& to, const MessageJob& job) {
   if (job.chat_states) added += "<active xmlns='http://jabber.org/protocol/chatstates'/>";
   if (job.request_receipt) added += "<request xmlns='urn:xmpp:receipts'/>";
   if (job.track) SentLines_SetId(job.track, id);
+  if (job.is_groupchat) SentLines_RoomMessage(to, id);
   SendAnswer(StanzaText(
       "<message to='%s' id='%s' type='%s'><body>%s</body><x xmlns='jabber:x:event'></x>%s</message>",
       {to, id, job.is_groupchat ? "groupchat" : "chat", job.body, Raw(added)}));

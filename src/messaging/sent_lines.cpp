@@ -26,6 +26,10 @@ struct Sent {
 };
 std::vector<Sent> g_sent;  // under the scheduler lock (the worker writes ids)
 uint32_t g_next = 1;
+struct RoomSent {
+  std::string room, id;
+};
+std::vector<RoomSent> g_room_sent;  // under the scheduler lock
 
 std::string_view Bare(std::string_view jid) { return jid.substr(0, jid.find('/')); }
 
@@ -88,7 +92,23 @@ std::optional<std::string> SentLines_Reason(const LogMessage* line) {
   return std::nullopt;
 }
 
+void SentLines_RoomMessage(const std::string& room, const std::string& id) {
+  plat::SchedLock lock;
+  if (g_room_sent.size() >= kKept) g_room_sent.erase(g_room_sent.begin());
+  g_room_sent.push_back({room, id});
+}
+
+bool SentLines_IsRoomMessage(const char* from, const char* id) {
+  if (!from || !id) return false;
+  std::string room(Bare(from));
+  plat::SchedLock lock;
+  for (const RoomSent& r : g_room_sent)
+    if (r.id == id && stricmp(r.room.c_str(), room.c_str()) == 0) return true;
+  return false;
+}
+
 void SentLines_Reset() {
+  g_room_sent.clear();
   g_sent.clear();
   g_next = 1;
   SentLines_Changed = false;

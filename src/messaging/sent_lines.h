@@ -24,6 +24,11 @@ bool SentLines_FromAddressee(const std::string& to, const char* from);
 // line gone). reason: the readable condition of a failure.
 bool SentLines_Mark(const char* from, const char* id, uint8_t mark,
                     const std::string& reason = "");
+// Worker context: a message with a body went to the room `room` with id
+// (room messages are not logged when sent, so they have no line).
+void SentLines_RoomMessage(const std::string& room, const std::string& id);
+// True when id is one of the recent messages sent to the room of from.
+bool SentLines_IsRoomMessage(const char* from, const char* id);
 // The readable reason kept for a failed line, if any. Under the scheduler
 // lock (the chat window asks while wrapping).
 std::optional<std::string> SentLines_Reason(const LogMessage* line);

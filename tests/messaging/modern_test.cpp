@@ -264,14 +264,21 @@ TEST_F(Modern, BouncedLineIsMarkedNotDelivered) {
   EXPECT_EQ(LastLine(r_)->mark, MARK_FAILED);
 }
 
-// A room's refusal is an error on the room's line, not a room message.
+// A room's refusal of the user's message is an error on the room's line,
+// not a room message; its refusal of a composing notice stays unseen.
 TEST_F(Modern, RoomErrorIsLoggedAsAnError) {
   Contact* room = AddRoom("room@conf.example");
   Resource* line = room->resources.get();
+  SendFrom(line, "all");  // the notice Tavik_0, the message Tavik_1
   uint32_t before = line->message_count();
-  Receive(std::string("<message from='room@conf.example' type='error' id='Tavik_0'>"
-                      "<body>all</body><error type='auth'><forbidden ") + kStanzas +
-          "/></error></message>");
+  size_t boxes = sim::Boxes().size();
+  const std::string refusal = std::string("<error type='auth'><forbidden ") + kStanzas +
+                              "/></error></message>";
+  Receive("<message from='room@conf.example' type='error' id='Tavik_0'>" + refusal);
+  EXPECT_EQ(line->message_count(), before);
+  EXPECT_EQ(sim::Boxes().size(), boxes);
+  Receive("<message from='room@conf.example' type='error' id='Tavik_1'><body>all</body>" +
+          refusal);
   ASSERT_EQ(line->message_count(), before + 1);
   EXPECT_EQ(LastLine(line)->type, LOG_SYSTEM);
   EXPECT_EQ(LastLine(line)->text, "[09:05] Ошибка: запрещено");
