@@ -26,6 +26,7 @@ int32_t CurrentMessage = 0;
 int32_t Cursor_Pos = 0;
 int32_t CurrentMessage_Lines = 0;
 uint16_t FontSize = 0;
+bool Chat_LinesChanged = false;
 
 namespace {
 
@@ -215,10 +216,10 @@ void mGUI_onUnfocus(plat::Screen* s) {
 void mGUI_onRedraw(plat::Screen*) {
   Resource* r = Resource_Ex;
   if (!r) return;
-  if (SentLines_Changed) {
+  if (Chat_LinesChanged) {
     // A mark changed: every line is wrapped again, the page kept in view
     // (the last page stays the last).
-    SentLines_Changed = false;
+    Chat_LinesChanged = false;
     const bool at_end = CurrentPage >= MaxPages;
     KillDisp();
     ParseMessagesIntoList(r);
@@ -371,4 +372,5 @@ void ChatWindow_Reset() {
   lines_on_page = 1;
   MaxPages = CurrentPage = CurrentMessage = Cursor_Pos = CurrentMessage_Lines = 0;
   FontSize = 0;
+  Chat_LinesChanged = false;
 }

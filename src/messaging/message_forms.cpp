@@ -10,6 +10,7 @@
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "core/session_hooks.h"
+#include "messaging/chat_window.h"
 #include "xml/text_codec.h"
 #include "xml/xml_parser.h"
 
@@ -108,6 +109,7 @@ bool Corrections_Take(const XMLNode* msg, const char* from, const char* text) {
     if (l.from != from || l.id != id) continue;
     if (!Conversation_Holds(from, l.line)) return false;
     Conversation_Correct(from, l.line, text);
+    Chat_LinesChanged = true;
     // Further corrections name the same first id, or the new one's.
     if (const char* nid = XML_Attr(msg, "id"))
       for (Last& k : g_last)

@@ -9,10 +9,9 @@
 #include <vector>
 
 #include "contacts/contact_list.h"
+#include "messaging/chat_window.h"
 #include "platform/platform.h"
 #include "xml/text_codec.h"
-
-bool SentLines_Changed = false;
 
 namespace {
 
@@ -82,7 +81,7 @@ bool SentLines_Mark(const char* from, const char* id, uint8_t mark, const std::s
   m->mark = mark;
   for (Sent& s : g_sent)
     if (s.token == found->token) s.reason = reason;
-  SentLines_Changed = true;
+  Chat_LinesChanged = true;
   return true;
 }
 
@@ -111,5 +110,4 @@ void SentLines_Reset() {
   g_room_sent.clear();
   g_sent.clear();
   g_next = 1;
-  SentLines_Changed = false;
 }

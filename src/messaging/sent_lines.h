@@ -32,6 +32,4 @@ bool SentLines_IsRoomMessage(const char* from, const char* id);
 // The readable reason kept for a failed line, if any. Under the scheduler
 // lock (the chat window asks while wrapping).
 std::optional<std::string> SentLines_Reason(const LogMessage* line);
-// Set when a mark changed: the chat window wraps its lines again.
-extern bool SentLines_Changed;
 void SentLines_Reset();

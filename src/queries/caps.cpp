@@ -126,6 +126,7 @@ void Caps_OnPresence(const XMLNode* presence) {
   const char* node = XML_Attr(c, "node");
   const char* ver = XML_Attr(c, "ver");
   Forget(from);
+  if (stricmp(from, My_JID_full.c_str()) == 0) return;  // the server's copy of our own
   if (type || !hash || std::strcmp(hash, "sha-1") != 0 || !node || !ver) return;
   if (g_peers.size() >= kPeersMax) g_peers.erase(g_peers.begin());
   g_peers.push_back({from, ver});

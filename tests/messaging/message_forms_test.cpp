@@ -35,8 +35,15 @@ class Forms : public MessagingTest {
 TEST_F(Forms, CorrectionReplacesTheSendersLastLineOnly) {
   WRITE_HISTORY = 1;
   Receive(Chat("bob@b.example/home", "a1", "helo"));
+  Display_Message_List(r_);
   Receive(Chat("bob@b.example/home", "a2", "hello", Replace("a1")));
   EXPECT_EQ(Lines(r_), std::vector<std::string>{"[09:05] hello (испр.)"});
+  sim::Render();  // the open window shows the corrected line
+  bool shown = false;
+  for (const plat::DrawOp& op : sim::DisplayList())
+    shown = shown || (op.kind == plat::DrawOp::Text && op.utf8 == "[09:05] hello (испр.)");
+  EXPECT_TRUE(shown);
+  plat::CloseTopScreen();
   // A second correction of the same line names the newest id.
   Receive(Chat("bob@b.example/home", "a3", "hello!", Replace("a2")));
   EXPECT_EQ(Lines(r_), std::vector<std::string>{"[09:05] hello! (испр.)"});
