@@ -5,8 +5,8 @@ to its features; receipts go both ways and the tick shows; typing shows
 both ways; a message sent from a second session of the user's account
 appears as the user's own line, one received there appears too; forged
 carbons from a stranger and from a contact change nothing; a correction
-replaces the line; a bounced message is marked; an invitation joins the
-room."""
+replaces the line; a delayed message shows its send time; a bounced
+message is marked; an invitation joins the room."""
 
 import os
 import time
@@ -118,6 +118,12 @@ class _Modern:
         self.assertTrue(app.until_screen("ok 😀👍", 5000), app.screen_text())
         self.assertTrue(app.until_state("top", "chat", 5000))
         self.shot(app, "emoji")
+
+        # A delayed message shows the time it was sent (as UTC).
+        p.send_xml(xml="<message to='%s' type='chat'><body>from last night</body><delay "
+                       "xmlns='urn:xmpp:delay' stamp='2026-01-02T03:04:05Z'/></message>" % me_full)
+        self.assertTrue(app.until_screen("[03:04] from last night", 5000), app.screen_text())
+        self.assertTrue(app.until_state("top", "chat", 5000))
 
         # The peer goes; a message to its resource comes back as an error:
         # a box, and the line is marked.
