@@ -41,10 +41,11 @@ std::unique_ptr<MucEntry>* FindJoined(std::string_view room) {
 // Worker context: the join presence, which also changes the nick in a room
 // joined already.
 void _enterconference(const std::string& from, const std::string& room,
-                      const std::string& nick, int history) {
+                      const std::string& nick, int history, const std::string& password) {
+  std::string pw = password.empty() ? "" : StanzaText("<password>%s</password>", {password});
   SendAnswer(StanzaText("<presence from='%s' to='%s/%s'><x xmlns='http://jabber.org/protocol/muc'>"
-                        "<history maxstanzas='%s'/></x></presence>",
-                        {from, room, nick, std::to_string(history)}));
+                        "<history maxstanzas='%s'/>%s</x></presence>",
+                        {from, room, nick, std::to_string(history), Raw(pw)}));
 }
 
 // Worker context.
@@ -59,7 +60,8 @@ struct AdminAction {
 
 }  // namespace
 
-void Enter_Conference(std::string& room, const std::string& nick, int history) {
+void Enter_Conference(std::string& room, const std::string& nick, int history,
+                      const std::string& password) {
   std::unique_ptr<MucEntry>* link = FindJoined(room);
   MucEntry* joined = link->get();
   if (!joined) {
@@ -79,8 +81,8 @@ void Enter_Conference(std::string& room, const std::string& nick, int history) {
     (*link)->occupant_jid = std::move(occupant);
   }
   plat::RunInWorker([from = My_JID_full, room = std::string(room), nick = std::string(nick),
-                     history = joined ? 0 : history] {
-    _enterconference(from, room, nick, history);
+                     history = joined ? 0 : history, password] {
+    _enterconference(from, room, nick, history, password);
   });
 }
 

@@ -19,7 +19,9 @@ extern std::unique_ptr<MucEntry> muctop;
 // when an entry's room part (up to the "/") equals it, letter case aside.
 // room is lower-cased in place when the room contact is made. Interface
 // context.
-void Enter_Conference(std::string& room, const std::string& nick, int history);
+// A password (an invitation's) goes into the join presence when not empty.
+void Enter_Conference(std::string& room, const std::string& nick, int history,
+                      const std::string& password = "");
 // Leaves the joined room room (compared as in Enter_Conference); the notice
 // "Выход из MUC выполнен" comes in every case. Interface context.
 void Leave_Conference(const char* room);
@@ -37,3 +39,6 @@ std::vector<std::string> MUCList_RoomNicks();
 void Enter_Support_Room();
 // The join dialog "Вход в MUC".
 void Disp_MUC_Enter_Dialog();
+// The same dialog for an invitation: the room given, and a password field
+// after the others, filled with password.
+void Disp_MUC_Enter_Dialog(const std::string& room, const std::string& password);

@@ -57,8 +57,14 @@ constexpr uint8_t ROLE_NONE = 0, ROLE_VISITOR = 1, ROLE_PARTICIPANT = 2,
 extern const char* const JABBER_AFFS[5];
 extern const char* const JABBER_ROLS[4];
 
+// Marks of the user's own lines (LogMessage::mark).
+constexpr uint8_t MARK_NONE = 0;
+constexpr uint8_t MARK_DELIVERED = 1;  // the addressee's receipt arrived
+constexpr uint8_t MARK_FAILED = 2;     // an error came back for it
+
 struct LogMessage {
   uint8_t type = LOG_NORMAL;
+  uint8_t mark = MARK_NONE;  // own lines only
   std::optional<std::string> author;
   std::string text;
   std::unique_ptr<LogMessage> next;  // newer line

@@ -9,10 +9,18 @@
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/platform.h"
+#include "xml/history_text.h"
 #include "xml/text_codec.h"
 
 void (*Conversation_History)(const Contact* c, const std::string& header,
                              const std::string& text_1251) = nullptr;
+// The record's text: Windows-1251 with every character the code page lacks
+// kept as a numeric reference. None for malformed text (its notice is
+// shown).
+static std::optional<std::string> RecordText(const char*, const char* text) {
+  if (!convUTF8_to_ANSI_STR(text)) return std::nullopt;
+  return History_EncodeText(text);
+}
 
 // The header of a history record: who wrote, hour, minute, day, month.
 static std::string HistoryHeader(const char* jid, uint8_t type, const plat::DateTime& dt) {
@@ -43,13 +51,29 @@ Contact* Conversation_ContactFor(const char* jid) {
   return c;
 }
 
+// "/me " at the start of a chat or normal text reads "* name text": the
+// contact's name (its JID's local part without one), or the user's own.
+static std::string MeName(const char* jid, uint8_t type, const Contact* c) {
+  std::string j = type == LOG_OWN ? My_JID : std::string(jid);
+  if (type != LOG_OWN && c && !c->display_name.empty() && !(c->display_name == c->bare_jid))
+    return c->display_name.str();
+  j = j.substr(0, j.find('/'));
+  size_t at = j.find('@');
+  return at == std::string::npos ? j : j.substr(0, at);
+}
+
 void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
-  if (!jid) return;
+  CList_AddMessageWith(jid, type, text, LogOptions{});
+}
+
+LogMessage* CList_AddMessageWith(const char* jid, uint8_t type, const char* text,
+                                 const LogOptions& o) {
+  if (!jid) return nullptr;
   if (!text) text = "";
-  plat::DateTime dt = plat::GetDateTime();
+  plat::DateTime dt = o.when ? *o.when : plat::GetDateTime();
 
   Contact* c = CList_FindContactByJID(jid);
-  if (!c) return;
+  if (!c) return nullptr;
 
   Resource* r = nullptr;
   if ((c->group_id & 0x80) && (type == LOG_GROUPCHAT || type == LOG_SUBJECT))
@@ -57,10 +81,10 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
   else
     r = CList_FindResourceOf(c, jid);
   if (!r) r = c->resources.get();
-  if (!r) return;
+  if (!r) return nullptr;
 
   // A status notice never starts a conversation (a room's line aside).
-  if (type == LOG_STATUS && !r->messages() && r->kind != ENTRY_ROOM) return;
+  if (type == LOG_STATUS && !r->messages() && r->kind != ENTRY_ROOM) return nullptr;
 
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "[%02d:%02d] ", dt.hour, dt.minute);
@@ -86,10 +110,14 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
     m->text += nick;
     m->text += " has set the subject: ";
     m->text += text;
+  } else if ((type == LOG_CHAT || type == LOG_NORMAL || type == LOG_OWN) &&
+             std::strncmp(text, "/me ", 4) == 0) {
+    m->text += "* " + MeName(jid, type, c) + (text + 3);
   } else {
     m->text += text;
   }
 
+  LogMessage* added = m.get();
   {
     plat::SchedLock lock;
     if (type != LOG_OWN && type != LOG_STATUS) CList_SetUnread(r, r->unread + 1);
@@ -99,7 +127,6 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
     if (!log.messages) last = nullptr;
     else if (!last)
       for (last = log.messages.get(); last->next; last = last->next.get()) {}
-    LogMessage* added = m.get();
     if (last) last->next = std::move(m);
     else log.messages = std::move(m);
     log.messages_tail = added;
@@ -122,8 +149,42 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
   // History, from the text as received (not the composed line).
   bool room = r->kind == ENTRY_ROOM;
   if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
-    if (auto ansi = convUTF8_to_ANSI_STR(text))
-      Conversation_History(c, HistoryHeader(jid, type, dt), *ansi);
+    if (auto record = RecordText(jid, text))
+      Conversation_History(c, HistoryHeader(jid, type, dt), *record);
+  }
+  return added;
+}
+
+bool Conversation_Holds(const char* jid, const LogMessage* line) {
+  Contact* c = jid ? CList_FindContactByJID(jid) : nullptr;
+  if (!c || !line) return false;
+  for (Resource* r = c->resources.get(); r; r = r->next.get())
+    for (LogMessage* m = r->messages(); m; m = m->next.get())
+      if (m == line) return true;
+  return false;
+}
+
+void Conversation_Correct(const char* jid, LogMessage* line, const char* text) {
+  if (!jid || !line || !text) return;
+  Contact* c = CList_FindContactByJID(jid);
+  if (!c) return;
+  const std::string& old = line->text;
+  // The stamp "[hh:mm] " and, in a room, "nick: " stay.
+  size_t keep = old.size() >= 8 && old[0] == '[' && old[6] == ']' ? 8 : 0;
+  if (line->type == LOG_GROUPCHAT && line->author) {
+    std::string who = *line->author + ": ";
+    if (old.compare(keep, who.size(), who) == 0) keep += who.size();
+  }
+  std::string fresh = old.substr(0, keep) + text + " (испр.)";
+  {
+    plat::SchedLock lock;
+    line->text = std::move(fresh);
+  }
+  bool room = line->type == LOG_GROUPCHAT;
+  if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
+    std::string marked = std::string("[исправлено] ") + text;
+    if (auto record = RecordText(jid, marked.c_str()))
+      Conversation_History(c, HistoryHeader(jid, line->type, plat::GetDateTime()), *record);
   }
 }
 

@@ -33,7 +33,18 @@ extern int16_t Presence_LastPriority;
 // refuses that broadcast. Under the scheduler lock.
 extern uint8_t Presence_BeforeLast;
 
+// Set by the layer above: the hashed caps element once it is in use, else
+// none, and the old form goes out. Any context.
+extern std::optional<std::string> (*Presence_HashedCaps)();
+// Set by the layer above: told of every received presence before it is
+// processed (the peer's caps). Interface context.
+extern void (*Presence_Seen)(const XMLNode* presence);
+
 void Send_Presence(std::unique_ptr<PresenceRequest> req);  // worker context
+// Sends the last presence again, unchanged but for its caps element (they
+// changed since). Nothing before the first presence or while invisible.
+// Worker context.
+void Presence_Resend();
 void Send_Initial_Presence_Helper();                       // worker context
 // Switches the service jid on (a presence to it) or off (unavailable).
 // Interface context; the stanza goes out from the worker.

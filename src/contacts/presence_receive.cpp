@@ -266,6 +266,7 @@ void Process_Presence_Change(XMLNode* node) {
 }
 
 static bool OnPresence(XMLNode* node) {
+  if (Presence_Seen) Presence_Seen(node);
   Process_Presence_Change(node);
   return false;
 }

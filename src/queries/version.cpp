@@ -6,14 +6,18 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
 #include "core/iq_asked.h"
+#include "core/send_queue.h"
+#include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/platform.h"
+#include "queries/caps.h"
 #include "xml/stanza.h"
 #include "xml/text_codec.h"
 #include "xml/xml_parser.h"
@@ -90,10 +94,17 @@ void OnVersionGet(const char* from, const char* id, XMLNode*) {
   });
 }
 
-void OnDiscoInfoGet(const char* from, const char* id, XMLNode*) {
+// A party that asks for the caps node, or that announces hashed caps
+// itself, gets the full answer (the node echoed when it named ours); any
+// other party gets the client's own features and ping only.
+void OnDiscoInfoGet(const char* from, const char* id, XMLNode* iq) {
   if (!from) return Send_Feature_Not_Implemented(nullptr, id);
-  plat::RunInWorker([i = IdCopy(id), f = std::string(from)]() mutable {
-    Report_DiscoInfo(std::move(i), std::move(f));
+  const char* node = XML_Attr(XML_Get_Child_Node_By_Name(iq, "query"), "node");
+  std::optional<std::string> own;
+  if (node && Caps_OwnNode() == node) own = node;
+  bool full = own || Caps_PeerAnnounced(from);
+  plat::RunInWorker([i = IdCopy(id), f = std::string(from), own, full]() mutable {
+    Report_DiscoInfo(std::move(i), std::move(f), full, own);
   });
 }
 
@@ -120,6 +131,17 @@ const Feature kFeatures[] = {
     {"jabber:x:event", [] { return DELIVERY_EVENTS != 0; }},
     // added
     {"urn:xmpp:ping", nullptr},
+};
+
+// Features of today's protocol, after those, in this order: announced to
+// parties that know it (see OnDiscoInfoGet) and hashed into the caps.
+const char* const kAddedFeatures[] = {
+    "http://jabber.org/protocol/caps",
+    "urn:xmpp:receipts",
+    "http://jabber.org/protocol/chatstates",
+    "urn:xmpp:carbons:2",
+    "urn:xmpp:message-correct:0",
+    "jabber:x:conference",
 };
 
 }  // namespace
@@ -158,9 +180,26 @@ void Report_VersionInfo(std::optional<std::string> id, std::string jid) {
   SendIq(jid.c_str(), "result", id ? id->c_str() : nullptr, kNsVersion, payload.c_str());
 }
 
-void Report_DiscoInfo(std::optional<std::string> id, std::string jid) {
+std::vector<const char*> Version_Features(bool with_added) {
+  std::vector<const char*> f;
+  for (const Feature& x : kFeatures)
+    if (!x.on || x.on()) f.push_back(x.var);
+  if (with_added) f.insert(f.end(), std::begin(kAddedFeatures), std::end(kAddedFeatures));
+  return f;
+}
+
+void Report_DiscoInfo(std::optional<std::string> id, std::string jid, bool with_added,
+                      std::optional<std::string> node) {
   std::string payload = "<identity category='client' type='mobile'/>";
-  for (const Feature& f : kFeatures)
-    if (!f.on || f.on()) payload += StanzaText("<feature var='%s'/>", {f.var});
+  for (const char* f : Version_Features(with_added))
+    payload += StanzaText("<feature var='%s'/>", {f});
+  if (node) {
+    // The query element itself names the node: built here, not by SendIq.
+    std::string head = StanzaText("<iq type='result' %s from='%s' to='%s'>",
+                                  {Raw(id ? StanzaText("id='%s'", {*id}) : ""), My_JID_full, jid});
+    SendAnswer(StanzaText("%s\r\n<query xmlns='%s' node='%s'>\r\n%s\r\n</query>\r\n</iq>",
+                          {Raw(head), kNsDiscoInfo, *node, Raw(payload)}));
+    return;
+  }
   SendIq(jid.c_str(), "result", id ? id->c_str() : nullptr, kNsDiscoInfo, payload.c_str());
 }
