@@ -1,6 +1,7 @@
 // Presence: sending the user's own presence and taking in received ones.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +18,7 @@ struct PresenceRequest {
   std::optional<std::string> status_text;  // UTF-8; escaped when the stanza is built
 };
 
-extern uint8_t My_Presence;
+extern std::atomic<uint8_t> My_Presence;  // written where the presence is sent (worker)
 // The initial presence, 1 s after the roster arrived.
 extern plat::Timer TMR_Send_Presence;
 // Set by the layer above: copies of the room JIDs with nick of every joined

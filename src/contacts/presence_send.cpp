@@ -12,7 +12,7 @@
 #include "xml/stanza.h"
 #include "xml/text_codec.h"
 
-uint8_t My_Presence = PRES_UNAVAILABLE;
+std::atomic<uint8_t> My_Presence{PRES_UNAVAILABLE};
 plat::Timer TMR_Send_Presence;
 std::vector<std::string> (*Presence_JoinedRooms)() = nullptr;
 int16_t Presence_LastPriority = 16;

@@ -23,7 +23,7 @@
 std::atomic<int> DNR_ID{0};
 std::atomic<int> DNR_TRIES{3};
 std::atomic<int> is_gprs_online{1};
-int virt_buffer_len = 0;
+std::atomic<int> virt_buffer_len{0};
 uint8_t ZLib_Stream_Init = 0;
 plat::Timer Ping_Timer;
 plat::Timer reconnect_tmr;
