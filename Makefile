@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-flood bench-idle demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-flood bench-idle bench-roster-ver demo fuzz install clean
 
 all: build
 
@@ -74,6 +74,11 @@ bench-login: build
 # narrows it down.
 bench-flood: build
 	/usr/bin/python3 bench/flood_bench.py --build $(BUILD) $(if $(CASES),--cases $(CASES))
+
+# Two logins with one drive to a server that offers roster versioning: the
+# bytes and round trips of a cold login and of one with the roster unchanged.
+bench-roster-ver: build
+	python3 bench/roster_ver_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS))
 
 bench-idle: build
 	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))
