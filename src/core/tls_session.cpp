@@ -4,14 +4,13 @@
 // connection.
 #include "core/tls_session.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "core/connection.h"
 #include "core/dispatch.h"
+#include "core/domain_file_name.h"
 #include "core/login.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
@@ -97,38 +96,10 @@ bool OnProceed(XMLNode*) {
   return false;
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
-  std::string out;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Tls_PinPath(const std::string& domain) {
-  std::string name;
-  for (size_t i = 0; i < domain.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(domain[i])));
-    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || (c == '.' && i > 0);
-    if (keep) {
-      name += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", c);
-      name += b;
-    }
-  }
-  if (name.empty() || name.size() > 100) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(domain.data(), domain.size(), md, &n, EVP_sha256(), nullptr);
-    name = Hex(md, n);
-  }
-  return std::string(TLS_PIN_FOLDER) + name + ".sha256";
+  return std::string(TLS_PIN_FOLDER) + DomainFileName(domain) + ".sha256";
 }
 
 std::optional<std::string> Tls_LoadPin(const std::string& domain) {
