@@ -29,7 +29,6 @@ const plat::TaskDesc MAINCSM = {maincsm_oncreate, maincsm_onmessage, maincsm_onc
 
 namespace {
 
-constexpr long kReconnectTicks = 2160;  // 10 s
 constexpr int kUnreadStatus = 50;       // the new-message picture
 
 std::string idle_icon_shown;  // what the status bar shows now
@@ -46,63 +45,6 @@ void UpdateIdleIcon() {
   plat::SetIdleIcon(icon);
 }
 
-void HandleSocketEvent(intptr_t code) {
-  switch (code) {
-    case plat::ENIP_BUFFER_FREE:
-    case plat::ENIP_BUFFER_FREE1:
-      if (SendQueueHasData()) {
-        plat::RunInWorker([] { bsend(0, nullptr); });
-      } else {
-        plat::ShowMSG(1, code == plat::ENIP_BUFFER_FREE ? "Illegal ENIP_BUFFER_FREE!"
-                                                       : "Illegal ENIP_BUFFER_FREE1!");
-        plat::RunInWorker(end_socket);
-      }
-      return;
-    case plat::ENIP_DATA_READ:
-      if (connect_state >= CS_CONNECTING)
-        plat::RunInWorker(get_answer);
-      else
-        plat::ShowMSG(1, "Illegal message ENIP_DATA_READ");
-      return;
-    case plat::ENIP_SOCK_CONNECTED:
-      if (connect_state == CS_CONNECTING) {
-        plat::RunInWorker(Send_Welcome_Packet);
-        SMART_REDRAW();
-      } else {
-        plat::ShowMSG(1, "Illegal message ENIP_SOCK_CONNECTED!");
-      }
-      return;
-    case plat::ENIP_CLOSE_DONE:
-      plat::RunInWorker(ClearSendQ);
-      Connection_EndInflate();
-      connect_state = CS_NONE;
-      Jabber_state = JS_NONE;
-      sock = -1;
-      Tls_OnClose();
-      // Nobody's presence is known without a connection; the next login
-      // brings it back.
-      CList_MarkAllOffline();
-      Vibrate(4);
-      SMART_REDRAW();
-      // A refusal that a new try would repeat waits for the reconnect key.
-      if (!Reconnect_Held) plat::TimerStart(&reconnect_tmr, kReconnectTicks, Do_Reconnect_cb);
-      return;
-    case plat::ENIP_PEER_CLOSED:
-      if (connect_state != CS_NONE) plat::RunInWorker(end_socket);
-      return;
-    case plat::ENIP_SOCK_ERROR:
-      Connection_ConnectFailed();
-      return;
-    case plat::ENIP_TLS_DONE:
-    case plat::ENIP_TLS_UNTRUSTED:
-    case plat::ENIP_TLS_FAILED:
-      Tls_OnSocketEvent(static_cast<int>(code));
-      return;
-    default:
-      return;
-  }
-}
-
 }  // namespace
 
 void UpdateCSMname() { plat::SetTaskName(u"Tavik"); }
@@ -113,9 +55,8 @@ void Check_Settings_Cleverness() {
 
 void maincsm_oncreate() {
   maingui_id = MainScreen_Create();
-  DNR_TRIES = 3;
   InitGroupsList();
-  plat::RunInWorker(create_connect);
+  Connection_Start();
   plat::TimerStart(&Ping_Timer, kPingTicks, SendPing);
 }
 
@@ -126,33 +67,7 @@ int maincsm_onmessage(plat::Message& msg) {
     if (msg.data0 == maingui_id) plat::CloseMainTask();
     if (msg.data0 == Message_gui_ID) Message_gui_ID = 0;
   }
-  if (msg.kind == plat::NETWORK_EVENT) {
-    if (msg.payload) {
-      // A framed packet; one that comes with another socket is dropped.
-      auto* rec = dynamic_cast<PacketRecord*>(msg.payload.get());
-      if (rec && msg.data1 == sock) {
-        msg.payload.release();
-        Process_XML_Packet(rec);
-        return 0;
-      }
-      msg.payload.reset();
-      return 1;
-    }
-    switch (msg.data0) {
-      case plat::NET_LINK_UP:
-        is_gprs_online = 1;
-        break;
-      case plat::NET_LINK_DOWN:
-        is_gprs_online = 0;
-        break;
-      case plat::ENIP_DNR_DONE:
-        if (msg.data1 == DNR_ID && DNR_TRIES != 0) plat::RunInWorker(create_connect);
-        break;
-      default:
-        if (msg.data1 == sock) HandleSocketEvent(msg.data0);
-        break;
-    }
-  }
+  if (msg.kind == plat::NETWORK_EVENT) return Connection_OnNetworkMessage(msg);
   return 1;
 }
 

@@ -28,10 +28,10 @@ std::vector<std::pair<std::string, std::string>> Session_StateValues() {
   std::string title_1251 = plat::TopScreenTitle();
   std::string title = ANSI2UTF8(title_1251, 2 * title_1251.size() + 1);
   return {
-      {"connect_state", std::to_string(connect_state)},
-      {"Jabber_state", std::to_string(Jabber_state)},
-      {"sock", std::to_string(sock)},
-      {"encrypted", std::to_string(Is_Tls_Enabled)},
+      {"connect_state", std::to_string(StateNumber(Session().link))},
+      {"Jabber_state", std::to_string(StateNumber(Session().login))},
+      {"sock", std::to_string(Session().sock.load())},
+      {"encrypted", std::to_string(Session().encrypted ? 1 : 0)},
       {"My_Presence", std::to_string(My_Presence)},
       {"NContacts", std::to_string(NContacts)},
       {"unread", std::to_string(CList_GetUnreadMessages())},

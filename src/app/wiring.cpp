@@ -50,12 +50,20 @@ void OnFullReconnect() {
   KillBMList();
 }
 
+// Nobody's presence is known without a connection; the next login brings
+// it back.
+void OnConnectionLost() {
+  CList_MarkAllOffline();
+  Vibrate(4);
+}
+
 }  // namespace
 
 void App_Register() {
   session_hooks.redraw = SmartRedraw;
   session_hooks.logged_in = Roster_OnLoggedIn;
   session_hooks.full_reconnect = OnFullReconnect;
+  session_hooks.connection_lost = OnConnectionLost;
   Presence_JoinedRooms = MUCList_RoomNicks;
   Conversation_History = Add2History;
   CList_EntryReplaced = Messaging_EntryReplaced;

@@ -86,7 +86,7 @@ void Send_Initial_Presence_Helper() {
   online.resize(std::char_traits<char>::length(online.c_str()));
   req->status_text = std::move(online);
   Send_Presence(std::move(req));
-  Jabber_state = JS_ONLINE;
+  Session_SetLogin(JS_ONLINE);
 }
 
 void Send_Presence_MMIStub(plat::Timer*) {

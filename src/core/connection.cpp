@@ -11,15 +11,17 @@
 
 #include "core/dispatch.h"
 #include "core/framing.h"
+#include "core/login.h"
+#include "core/session_control.h"
 #include "core/session_hooks.h"
 #include "core/settings.h"
 #include "core/tls_session.h"
 #include "xml/ansi_literal.h"
 #include "xml/xml_parser.h"
 
-int DNR_ID = 0;
-int DNR_TRIES = 3;
-int is_gprs_online = 1;
+std::atomic<int> DNR_ID{0};
+std::atomic<int> DNR_TRIES{3};
+std::atomic<int> is_gprs_online{1};
 int virt_buffer_len = 0;
 uint8_t ZLib_Stream_Init = 0;
 plat::Timer Ping_Timer;
@@ -70,9 +72,9 @@ void StartRetryTimer() { plat::TimerStart(&reconnect_tmr, kRetryTicks, do_reconn
 void ArmLoginTimer();
 
 void Login_Timeout(plat::Timer*) {
-  if (Jabber_state == JS_ONLINE || Reconnect_Held) return;
+  if (Session().login == JS_ONLINE || Session().reconnect_held) return;
   // The user is reading the certificate question: no time limit.
-  if (Tls_State == TLS_QUESTION) {
+  if (Session().tls == TLS_QUESTION) {
     ArmLoginTimer();
     return;
   }
@@ -83,7 +85,7 @@ void Login_Timeout(plat::Timer*) {
     logmsg_set(A1251("Нет ответа сервера"));
   }
   SMART_REDRAW();
-  if (sock != -1) {
+  if (Session().sock != -1) {
     // The close-done event schedules the reconnect.
     plat::RunInWorker(end_socket);
   } else {
@@ -106,7 +108,7 @@ void PostPacket(std::string data) {
   rec->data = std::move(data);
   plat::Message m;
   m.kind = plat::NETWORK_EVENT;
-  m.data1 = sock;
+  m.data1 = Session().sock;
   m.payload = std::move(rec);
   plat::PostMessage(std::move(m));
 }
@@ -165,7 +167,7 @@ void* zcalloc(void*, unsigned items, unsigned size) {
 void zcfree(void*, void* block) { plat::MemFree(block); }
 
 void create_connect() {
-  connect_state = CS_NONE;
+  Session_SetLink(CS_NONE);
   plat::TimerStop(&reconnect_tmr);
   ArmLoginTimer();
   // A new connection is a new stream: nothing of an old one is kept.
@@ -182,7 +184,9 @@ void create_connect() {
     SMART_REDRAW();
     plat::SocketClearError();
     std::optional<std::vector<uint32_t>> result;
-    int rc = plat::AsyncResolve(SettingText(JABBER_HOST).c_str(), &result, &DNR_ID);
+    int id = 0;
+    int rc = plat::AsyncResolve(SettingText(JABBER_HOST).c_str(), &result, &id);
+    DNR_ID = id;
     if (IsWouldBlock(rc) && DNR_ID != 0) return;  // ENIP_DNR_DONE follows
     if (rc != 0 && !IsWouldBlock(rc)) {
       char text[32];
@@ -205,21 +209,22 @@ void create_connect() {
     DNR_TRIES = 0;
     ip = result->front();
   }
-  sock = plat::SocketCreate();
-  if (sock == -1) {
+  int s = plat::SocketCreate();
+  Session_SetSock(s);
+  if (s == -1) {
     Notice("Can't create socket, GPRS restarted!");
     plat::RestartLink();
     return;
   }
   // Direct TLS is asked before the connect, so that the connected event
   // comes only for the accepted channel.
-  if (Tls_StartDirect(sock) && plat::SocketConnect(sock, ip, PortNet(JABBER_PORT)) != -1) {
-    connect_state = CS_CONNECTING;
+  if (Tls_StartDirect(s) && plat::SocketConnect(s, ip, PortNet(JABBER_PORT)) != -1) {
+    Session_SetLink(CS_CONNECTING);
     SMART_REDRAW();
     return;
   }
-  plat::SocketClose(sock);
-  sock = -1;
+  plat::SocketClose(s);
+  Session_SetSock(-1);
   Notice("Can't connect!");
   StartRetryTimer();
 }
@@ -228,12 +233,12 @@ void get_answer() {
   // A stream that failed is being closed: nothing more of it is read.
   if (stream_failed) return;
   char in[kReadMax];
-  int n = plat::SocketRecv(sock, in, kReadMax);
+  int n = plat::SocketRecv(Session().sock, in, kReadMax);
   if (n < 1) return;
   virt_buffer_len += n;
   std::vector<std::string> packets;
   Framer::Fault fault;
-  if (Is_Compression_Enabled) {
+  if (Session().compressed) {
     std::string plain;
     if (!Inflate(in, n, &plain)) return;
     fault = framer.Feed(plain.data(), plain.size(), &packets);
@@ -275,14 +280,14 @@ void get_answer() {
 
 void SendPing(plat::Timer*) {
   plat::TimerStart(&Ping_Timer, kPingTicks, SendPing);
-  if (Jabber_state == JS_ONLINE && sendq_l == 0) plat::RunInWorker([] { SendAnswer(" "); });
+  if (Session().login == JS_ONLINE && sendq_l == 0) plat::RunInWorker([] { SendAnswer(" "); });
 }
 
 void Process_XML_Packet(PacketRecord* record) {
   std::unique_ptr<PacketRecord> rec(record);
   // While the TLS handshake runs nothing is read from the channel: what
   // was framed meanwhile came in the clear after <proceed/> and is dropped.
-  if (Tls_State == TLS_HANDSHAKE || Tls_State == TLS_QUESTION) return;
+  if (Session().tls == TLS_HANDSHAKE || Session().tls == TLS_QUESTION) return;
   XMLNode* tree;
   {
     plat::SchedLock lock;
@@ -292,7 +297,7 @@ void Process_XML_Packet(PacketRecord* record) {
   // handlers run, so that a large one is not held twice meanwhile.
   rec.reset();
   // Every packet of a login in progress is progress.
-  if (Jabber_state != JS_ONLINE) ArmLoginTimer();
+  if (Session().login != JS_ONLINE) ArmLoginTimer();
   if (tree) {
     Process_Decoded_XML(tree);
     DestroyTree(tree);
@@ -301,15 +306,15 @@ void Process_XML_Packet(PacketRecord* record) {
 }
 
 void Connection_ConnectFailed() {
-  if (connect_state != CS_CONNECTING) {
-    if (connect_state != CS_NONE) plat::RunInWorker(end_socket);
+  if (Session().link != CS_CONNECTING) {
+    if (Session().link != CS_NONE) plat::RunInWorker(end_socket);
     return;
   }
   // As a connect refused at once: the socket goes, the retry follows in
-  // 120 s. Its close-done event finds sock changed and is ignored.
-  int s = sock;
-  sock = -1;
-  connect_state = CS_NONE;
+  // 120 s. Its close-done event finds Session().sock changed and is ignored.
+  int s = Session().sock;
+  Session_SetSock(-1);
+  Session_SetLink(CS_NONE);
   Tls_OnClose();
   plat::RunInWorker([s] { plat::SocketClose(s); });
   plat::ShowMSG(1, "Can't connect!");
@@ -319,6 +324,104 @@ void Connection_ConnectFailed() {
   }
   StartRetryTimer();
   SMART_REDRAW();
+}
+
+namespace {
+
+constexpr long kReconnectTicks = 2160;  // 10 s after a close
+
+// The connection is closed: the transport and the session start again
+// from nothing, the layers above are told, and the reconnect rule follows.
+void OnCloseDone() {
+  plat::RunInWorker(ClearSendQ);
+  Connection_EndInflate();
+  Session_ConnectionGone();
+  Tls_OnClose();
+  if (session_hooks.connection_lost) session_hooks.connection_lost();
+  SMART_REDRAW();
+  // A refusal that a new try would repeat waits for the reconnect key.
+  if (!Session().reconnect_held) plat::TimerStart(&reconnect_tmr, kReconnectTicks, Do_Reconnect_cb);
+}
+
+void OnSocketEvent(intptr_t code) {
+  switch (code) {
+    case plat::ENIP_BUFFER_FREE:
+    case plat::ENIP_BUFFER_FREE1:
+      if (SendQueueHasData()) {
+        plat::RunInWorker([] { bsend(0, nullptr); });
+      } else {
+        plat::ShowMSG(1, code == plat::ENIP_BUFFER_FREE ? "Illegal ENIP_BUFFER_FREE!"
+                                                       : "Illegal ENIP_BUFFER_FREE1!");
+        plat::RunInWorker(end_socket);
+      }
+      return;
+    case plat::ENIP_DATA_READ:
+      if (Session().link >= CS_CONNECTING)
+        plat::RunInWorker(get_answer);
+      else
+        plat::ShowMSG(1, "Illegal message ENIP_DATA_READ");
+      return;
+    case plat::ENIP_SOCK_CONNECTED:
+      if (Session().link == CS_CONNECTING) {
+        plat::RunInWorker(Send_Welcome_Packet);
+        SMART_REDRAW();
+      } else {
+        plat::ShowMSG(1, "Illegal message ENIP_SOCK_CONNECTED!");
+      }
+      return;
+    case plat::ENIP_CLOSE_DONE:
+      OnCloseDone();
+      return;
+    case plat::ENIP_PEER_CLOSED:
+      if (Session().link != CS_NONE) plat::RunInWorker(end_socket);
+      return;
+    case plat::ENIP_SOCK_ERROR:
+      Connection_ConnectFailed();
+      return;
+    case plat::ENIP_TLS_DONE:
+    case plat::ENIP_TLS_UNTRUSTED:
+    case plat::ENIP_TLS_FAILED:
+      Tls_OnSocketEvent(static_cast<int>(code));
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+void Connection_Start() {
+  DNR_TRIES = 3;
+  plat::RunInWorker(create_connect);
+}
+
+int Connection_OnNetworkMessage(plat::Message& msg) {
+  if (msg.payload) {
+    // A framed packet; one that comes with another socket is dropped.
+    auto* rec = dynamic_cast<PacketRecord*>(msg.payload.get());
+    if (rec && msg.data1 == Session().sock) {
+      msg.payload.release();
+      Process_XML_Packet(rec);
+      return 0;
+    }
+    msg.payload.reset();
+    return 1;
+  }
+  switch (msg.data0) {
+    case plat::NET_LINK_UP:
+      is_gprs_online = 1;
+      break;
+    case plat::NET_LINK_DOWN:
+      is_gprs_online = 0;
+      break;
+    case plat::ENIP_DNR_DONE:
+      if (msg.data1 == DNR_ID && DNR_TRIES != 0) plat::RunInWorker(create_connect);
+      break;
+    default:
+      if (msg.data1 == Session().sock) OnSocketEvent(msg.data0);
+      break;
+  }
+  return 1;
 }
 
 void Connection_DropPending() { framer.Reset(); }
@@ -341,7 +444,7 @@ void Connection_ResetCompression() {
   Connection_EndInflate();
   d_stream = z_stream{};
   ZLib_Stream_Init = 0;
-  Is_Compression_Enabled = 0;
+  Session_SetCompressed(false);
   out_bytes_count = 0;
 }
 
@@ -360,11 +463,11 @@ void Connection_Reset() {
   Connection_ResetReceive();
   SendQueue_Reset();
   fail_next_init = false;
-  sock = -1;
-  connect_state = CS_NONE;
+  Session_SetSock(-1);
+  Session_SetLink(CS_NONE);
   DNR_ID = 0;
   DNR_TRIES = 3;
-  Reconnect_Held = 0;
+  Session_HoldReconnect(false);
   is_gprs_online = 1;
   plat::TimerStop(&Ping_Timer);
   plat::TimerStop(&reconnect_tmr);

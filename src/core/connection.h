@@ -4,6 +4,7 @@
 // send path in send_queue.h.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,9 +16,11 @@
 // The keep-alive period: one space every 180 s while online.
 constexpr long kPingTicks = 38880;
 
-extern int DNR_ID;
-extern int DNR_TRIES;
-extern int is_gprs_online;
+// The resolver's request id and tries, and the packet-data link: written
+// in the worker context (connect) and the interface context (events).
+extern std::atomic<int> DNR_ID;
+extern std::atomic<int> DNR_TRIES;
+extern std::atomic<int> is_gprs_online;
 extern int virt_buffer_len;
 extern uint8_t ZLib_Stream_Init;
 extern plat::Timer Ping_Timer;
@@ -34,6 +37,14 @@ struct PacketRecord : plat::MessagePayload {
 };
 
 void create_connect();
+// The first connect of a run (the main task's start).
+void Connection_Start();
+// The main task's network messages: a framed packet of the session's
+// socket (processed; returns 0), the link notices, the resolver's answer
+// and the socket's events, among them the close, which resets the
+// transport and the session and follows the reconnect rule. Interface
+// context.
+int Connection_OnNetworkMessage(plat::Message& msg);
 void get_answer();
 void SendPing(plat::Timer* t);
 void Process_XML_Packet(PacketRecord* rec);
@@ -46,7 +57,7 @@ void Connection_EndInflate();
 // Releases the receive buffer and resets virt_buffer_len (full reconnect).
 void Connection_ResetReceive();
 // Full reconnect with compression used: ends the inflate stream, clears it
-// and sets ZLib_Stream_Init, Is_Compression_Enabled and out_bytes_count to 0.
+// and sets ZLib_Stream_Init, Session().compressed and out_bytes_count to 0.
 void Connection_ResetCompression();
 // ENIP_SOCK_ERROR: a connect under way failed; as a refused connect (the
 // notice, the retry in 120 s); in a later state, a close.

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "core/dispatch.h"
-#include "core/login.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
 #include "core/session_state.h"
@@ -21,11 +20,10 @@ const char rost_id[] = "Tavik_rost_req";
 const char vreq_id[] = "Tavik_vers_req";
 const char priv_id[] = "Tavik_priv_req";
 const char disco_id[] = "Tavik_discoinfo";
+const char bind_id[] = "Tavik_bind_req";
+const char sess_id[] = "Tavik_sess_req";
 
 namespace {
-
-const char kBindId[] = "Tavik_bind_req";
-const char kSessId[] = "Tavik_sess_req";
 
 bool Is(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -38,18 +36,8 @@ bool FromTrustedSource(const char* from) {
 }
 
 bool IsSessionId(const char* id) {
-  return Is(id, auth_id) || Is(id, kBindId) || Is(id, kSessId) || Is(id, rost_id) ||
+  return Is(id, auth_id) || Is(id, bind_id) || Is(id, sess_id) || Is(id, rost_id) ||
          Is(id, priv_id);
-}
-
-void OnBindResult(const char*, const char*, XMLNode*) {
-  Jabber_state = JS_SESSION_SENT;
-  SASL_Init_Session();
-}
-
-void OnLoggedIn(const char*, const char*, XMLNode*) {
-  Jabber_state = JS_LOGGED_IN;
-  if (session_hooks.logged_in) session_hooks.logged_in();
 }
 
 // A get whose namespace has a row goes to it; any other query is refused
@@ -90,7 +78,7 @@ void ProcessError(const char* id, const XMLNode* iq) {
   }
   plat::ErrorBox(1, logmsg);
   if (Is(id, auth_id)) {
-    Jabber_state = JS_AUTH_ERROR;
+    Session_SetLogin(JS_AUTH_ERROR);
     {
       plat::SchedLock lock;
       logmsg_append(A1251("\nAuth error!"));
@@ -148,7 +136,4 @@ void Process_Iq_Request(XMLNode* iq) {
 
 void Iq_Register() {
   Dispatch_OnElement("iq", OnIq);
-  Dispatch_OnIqResult(kBindId, OnBindResult);
-  Dispatch_OnIqResult(auth_id, OnLoggedIn);
-  Dispatch_OnIqResult(kSessId, OnLoggedIn);
 }

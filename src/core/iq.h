@@ -12,11 +12,13 @@ extern const char rost_id[];  // "Tavik_rost_req"
 extern const char vreq_id[];  // "Tavik_vers_req"
 extern const char priv_id[];  // "Tavik_priv_req"
 extern const char disco_id[];  // "Tavik_discoinfo"
+extern const char bind_id[];  // "Tavik_bind_req"
+extern const char sess_id[];  // "Tavik_sess_req"
 
 // Worker context. Arguments are UTF-8; null for "none".
 void SendIq(const char* to, const char* type, const char* id, const char* xmlns,
             const char* payload);
 void Send_Feature_Not_Implemented(const char* to, const char* id);
 void Process_Iq_Request(XMLNode* iq);
-// Fills the "iq" element row and the rows of the login's own results.
+// Fills the "iq" element row.
 void Iq_Register();

@@ -64,18 +64,18 @@ uint8_t ChooseMechanism() {
   if (offer.scram_sha256) return SASL_MECH_SCRAM_SHA256;
   if (offer.scram_sha1) return SASL_MECH_SCRAM_SHA1;
   if (offer.digest_md5) return SASL_MECH_DIGEST_MD5;
-  if (offer.plain && Is_Tls_Enabled) return SASL_MECH_PLAIN;
+  if (offer.plain && Session().encrypted) return SASL_MECH_PLAIN;
   return SASL_MECH_NONE;
 }
 
 void Features_Steps(XMLNode* features) {
   Analyze_Stream_Features(features);
   // STARTTLS comes first; the rest is negotiated on the stream inside it.
-  if (Jabber_state == JS_NONE && Tls_Negotiate(offer.starttls)) return;
+  if (Session().login == JS_NONE && Tls_Negotiate(offer.starttls)) return;
   // Compression inside TLS would leak secrets through the lengths.
-  if (USE_ZLIB && offer.compression && Jabber_state == JS_NONE && !Is_Tls_Enabled)
+  if (USE_ZLIB && offer.compression && Session().login == JS_NONE && !Session().encrypted)
     Compression_Ask();
-  if (Jabber_state == JS_NONE || Jabber_state == JS_ZLIB_ON) {
+  if (Session().login == JS_NONE || Session().login == JS_ZLIB_ON) {
     uint8_t mech = ChooseMechanism();
     SASL_Mechanism = mech;
     if (mech == SASL_MECH_DIGEST_MD5) {
@@ -91,7 +91,7 @@ void Features_Steps(XMLNode* features) {
       logmsg_append_locked(offered.c_str());
     }
   }
-  if (offer.binding && Jabber_state == JS_SASL_DONE) SASL_Bind_Resource();
+  if (offer.binding && Session().login == JS_SASL_DONE) SASL_Bind_Resource();
 }
 
 // The text shown for a stream error: the design's words, then the
@@ -124,13 +124,13 @@ std::string StreamErrorText(const XMLNode* error) {
 }
 
 void Stream_Error(const XMLNode* error) {
-  connect_state = CS_NONE;
+  Session_SetLink(CS_NONE);
   SMART_REDRAW();
-  Jabber_state = JS_ERROR;
+  Session_SetLogin(JS_ERROR);
   // Signed in elsewhere with the same resource: reconnecting by itself
   // would only push the other session out, and be pushed out again.
   const XMLNode* first = error ? error->subnode.get() : nullptr;
-  if (first && first->name == "conflict") Reconnect_Held = 1;
+  if (first && first->name == "conflict") Session_HoldReconnect(true);
   std::string shown = StreamErrorText(error);
   plat::ErrorBox(1, shown.c_str());
   logmsg_set_locked(shown.c_str());
@@ -149,14 +149,14 @@ bool OnFeatures(XMLNode* node) {
 }
 
 bool OnCompressed(XMLNode*) {
-  if (Jabber_state == JS_ZLIB_ASKED) Compression_Init_Stream();
+  if (Session().login == JS_ZLIB_ASKED) Compression_Init_Stream();
   return false;
 }
 
 bool OnSuccess(XMLNode* node) {
-  if (Jabber_state == JS_SASL_ACK_SENT) {
+  if (Session().login == JS_SASL_ACK_SENT) {
     SASL_Open_New_Stream();
-  } else if (Jabber_state == JS_SASL_RESPONSE_SENT && SASL_IsScram()) {
+  } else if (Session().login == JS_SASL_RESPONSE_SENT && SASL_IsScram()) {
     // SCRAM: the server's signature comes with the success.
     if (Scram_Process_Success(XML_Text(node))) SASL_Open_New_Stream();
   }
@@ -164,11 +164,11 @@ bool OnSuccess(XMLNode* node) {
 }
 
 bool OnFailure(XMLNode* node) {
-  if (Tls_State == TLS_ASKED) {
+  if (Session().tls == TLS_ASKED) {
     Tls_OnFailure();
     return false;
   }
-  if (Jabber_state < JS_LOGGED_IN) {
+  if (Session().login < JS_LOGGED_IN) {
     SASL_Process_Error(node);
     plat::RunInWorker([] { end_socket(); });
   }
@@ -179,11 +179,11 @@ bool OnChallenge(XMLNode* node) {
   // The second challenge is looked at first, so that the first one, which
   // moves on to JS_SASL_RESPONSE_SENT, is not taken for it as well.
   if (SASL_IsScram()) {
-    if (Jabber_state == JS_SASL_STARTED || Jabber_state == JS_SASL_RESPONSE_SENT)
+    if (Session().login == JS_SASL_STARTED || Session().login == JS_SASL_RESPONSE_SENT)
       Scram_Process_Challenge(XML_Text(node));
-  } else if (Jabber_state == JS_SASL_RESPONSE_SENT) {
+  } else if (Session().login == JS_SASL_RESPONSE_SENT) {
     Process_Auth_Answer(XML_Text(node));
-  } else if (Jabber_state == JS_SASL_STARTED) {
+  } else if (Session().login == JS_SASL_STARTED) {
     Decode_Challenge(XML_Text(node));
     Send_Login_Packet();
   }
@@ -191,15 +191,27 @@ bool OnChallenge(XMLNode* node) {
 }
 
 bool OnStreamHeader(XMLNode*) {
-  connect_state = CS_STREAM_OPEN;
+  Session_SetLink(CS_STREAM_OPEN);
   if (!USE_SASL) {
-    Jabber_state = JS_AUTH_SENT;
+    Session_SetLogin(JS_AUTH_SENT);
     plat::RunInWorker([] { Send_Auth(); });
     return false;
   }
   // Features that came with the header: dispatch the children instead of
   // the rest of this packet.
   return true;
+}
+
+// The results of the login's own requests: binding, then the session or
+// the plain login, which complete it.
+void OnBindResult(const char*, const char*, XMLNode*) {
+  Session_SetLogin(JS_SESSION_SENT);
+  SASL_Init_Session();
+}
+
+void OnLoggedIn(const char*, const char*, XMLNode*) {
+  Session_SetLogin(JS_LOGGED_IN);
+  if (session_hooks.logged_in) session_hooks.logged_in();
 }
 
 bool OnStreamError(XMLNode* node) {
@@ -217,6 +229,9 @@ void Login_Register() {
   Dispatch_OnElement("challenge", OnChallenge);
   Dispatch_OnElement("stream:stream", OnStreamHeader);
   Dispatch_OnElement("stream:error", OnStreamError);
+  Dispatch_OnIqResult(bind_id, OnBindResult);
+  Dispatch_OnIqResult(auth_id, OnLoggedIn);
+  Dispatch_OnIqResult(sess_id, OnLoggedIn);
 }
 
 void Send_Welcome_Packet() {
@@ -255,7 +270,7 @@ void Analyze_Stream_Features(XMLNode* features) {
     offer.binding = true;
     logmsg_append_locked(A1251("\nResBind:       +"));
   }
-  if (XML_Get_Child_Node_By_Name(features, "starttls") && !Is_Tls_Enabled) {
+  if (XML_Get_Child_Node_By_Name(features, "starttls") && !Session().encrypted) {
     offer.starttls = true;
     logmsg_append_locked(A1251("\nStartTLS:     +"));
   }
@@ -279,7 +294,7 @@ void Analyze_Stream_Features(XMLNode* features) {
     } else if (*m->text == "SCRAM-SHA-1") {
       offer.scram_sha1 = true;
       logmsg_append_locked(A1251("\nSCRAM-SHA-1:  +"));
-    } else if (*m->text == "PLAIN" && Is_Tls_Enabled) {
+    } else if (*m->text == "PLAIN" && Session().encrypted) {
       offer.plain = true;
       logmsg_append_locked(A1251("\nPLAIN:  +"));
     }
@@ -288,7 +303,7 @@ void Analyze_Stream_Features(XMLNode* features) {
 }
 
 void Compression_Ask() {
-  Jabber_state = JS_ZLIB_ASKED;
+  Session_SetLogin(JS_ZLIB_ASKED);
   plat::RunInWorker([] {
     SendAnswer("<compress xmlns='http://jabber.org/protocol/compress'><method>zlib</method></compress>");
   });
@@ -297,12 +312,12 @@ void Compression_Ask() {
 
 void Compression_Init_Stream() {
   logmsg_append_locked(A1251("\nOK, ZLib enable..."));
-  Is_Compression_Enabled = 1;
+  Session_SetCompressed(true);
   plat::RunInWorker([] { Send_New_stream(); });
 }
 
 void Send_New_stream() {
-  Jabber_state = JS_ZLIB_ON;
+  Session_SetLogin(JS_ZLIB_ON);
   Compression_Send_Header();
   Send_Welcome_Packet_SASL();
 }
@@ -314,17 +329,17 @@ void Compression_Send_Header() {
   const unsigned char cmf = 0x38;
   unsigned rem = (cmf * 256u) % 31u;
   const unsigned char flg = static_cast<unsigned char>(rem ? 31u - rem : 0u);
-  plat::SocketSend(sock, &cmf, 1);
-  plat::SocketSend(sock, &flg, 1);
+  plat::SocketSend(Session().sock, &cmf, 1);
+  plat::SocketSend(Session().sock, &flg, 1);
 }
 
 void Use_Md5_Auth_Report() {
-  Jabber_state = JS_SASL_STARTED;
+  Session_SetLogin(JS_SASL_STARTED);
   SendAnswer("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>");
 }
 
 void SASL_Open_New_Stream() {
-  Jabber_state = JS_SASL_DONE;
+  Session_SetLogin(JS_SASL_DONE);
   plat::RunInWorker([] { Send_Welcome_Packet_SASL(); });
 }
 
@@ -332,7 +347,7 @@ void SASL_Bind_Resource() {
   MakeOwnJids();
   logmsg_set_locked(A1251("Resource binding"));
   plat::RedrawTop();
-  Jabber_state = JS_BIND_SENT;
+  Session_SetLogin(JS_BIND_SENT);
   plat::RunInWorker([] {
     SendAnswer("<iq type='set' id='Tavik_bind_req'><bind "
                "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><resource>Tavik</resource></bind></iq>");
@@ -342,7 +357,7 @@ void SASL_Bind_Resource() {
 void SASL_Init_Session() {
   logmsg_set_locked(A1251("Session Init"));
   plat::RedrawTop();
-  Jabber_state = JS_SESSION_SENT;
+  Session_SetLogin(JS_SESSION_SENT);
   plat::RunInWorker([] {
     SendAnswer("<iq type='set' id='Tavik_sess_req'><session "
                "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>");
@@ -350,7 +365,7 @@ void SASL_Init_Session() {
 }
 
 void SASL_Process_Error(XMLNode* failure) {
-  Jabber_state = JS_ERROR;
+  Session_SetLogin(JS_ERROR);
   if (!failure || !failure->subnode) return;
   const std::string& cond = failure->subnode->name;
   plat::SchedLock lock;

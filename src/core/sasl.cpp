@@ -124,7 +124,7 @@ std::string Md5Hex(std::string_view text) {
 
 // The exchange cannot go on: report it, stop and close the connection.
 void FailLogin(const char* reason_1251) {
-  Jabber_state = JS_ERROR;
+  Session_SetLogin(JS_ERROR);
   {
     plat::SchedLock lock;
     logmsg_set(A1251("SASL error!\n"));
@@ -177,13 +177,13 @@ void SASL_Start(uint8_t mechanism) {
     // No authorisation identity, the name, the password (RFC 4616).
     first = std::string(1, '\0') + Field(USERNAME) + std::string(1, '\0') + Field(PASSWORD);
     name = "PLAIN";
-    Jabber_state = JS_SASL_ACK_SENT;
+    Session_SetLogin(JS_SASL_ACK_SENT);
   } else {
     ScramHash hash = mechanism == SASL_MECH_SCRAM_SHA1 ? ScramHash::kSha1 : ScramHash::kSha256;
     std::string nonce = g_nonce_source ? g_nonce_source() : Scram_MakeNonce();
     first = Scram_ClientFirst(&g_scram, hash, Field(USERNAME), nonce);
     name = Scram_MechanismName(hash);
-    Jabber_state = JS_SASL_STARTED;
+    Session_SetLogin(JS_SASL_STARTED);
   }
   std::string b64;
   base64_encode(first.data(), first.size(), &b64);
@@ -198,7 +198,7 @@ void Scram_Process_Challenge(const char* text_b64) {
     return;
   }
   std::string error;
-  if (Jabber_state == JS_SASL_STARTED) {
+  if (Session().login == JS_SASL_STARTED) {
     std::optional<std::string> final_msg = Scram_ClientFinal(&g_scram, message, Field(PASSWORD), &error);
     if (!final_msg) {
       FailLogin(error.c_str());
@@ -206,7 +206,7 @@ void Scram_Process_Challenge(const char* text_b64) {
     }
     std::string b64;
     base64_encode(final_msg->data(), final_msg->size(), &b64);
-    Jabber_state = JS_SASL_RESPONSE_SENT;
+    Session_SetLogin(JS_SASL_RESPONSE_SENT);
     plat::RunInWorker([b64] {
       SendAnswer(StanzaText("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>%s</response>", {b64}));
     });
@@ -217,7 +217,7 @@ void Scram_Process_Challenge(const char* text_b64) {
     FailLogin(error.c_str());
     return;
   }
-  Jabber_state = JS_SASL_ACK_SENT;
+  Session_SetLogin(JS_SASL_ACK_SENT);
   plat::RunInWorker(
       [] { SendAnswer("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"); });
 }
@@ -283,7 +283,7 @@ void Send_Login_Packet() {
   base64_encode(digest.data(), digest.size(), &b64);
   std::string stanza = "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>";
   stanza.append(b64).append("</response>");
-  Jabber_state = JS_SASL_RESPONSE_SENT;
+  Session_SetLogin(JS_SASL_RESPONSE_SENT);
   plat::RunInWorker([s = std::move(stanza)]() mutable { _sendandfree(std::move(s)); });
 }
 
@@ -305,7 +305,7 @@ void Process_Auth_Answer(const char* challenge) {
     FailLogin(A1251("bad rspauth"));
     return;
   }
-  Jabber_state = JS_SASL_ACK_SENT;
+  Session_SetLogin(JS_SASL_ACK_SENT);
   plat::RunInWorker(
       [] { SendAnswer("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"); });
 }

@@ -13,9 +13,8 @@
 #include "core/session_state.h"
 #include "platform/platform.h"
 
-int sendq_l = 0;
-int out_bytes_count = 0;
-uint8_t Is_Compression_Enabled = 0;
+std::atomic<int> sendq_l{0};
+std::atomic<int> out_bytes_count{0};
 
 namespace {
 
@@ -60,7 +59,7 @@ void ClearSendQ() {
 }
 
 void bsend(int length, const char* data) {
-  if (connect_state < CS_CONNECTING) return;
+  if (Session().link < CS_CONNECTING) return;
   if (data) {
     if (sendq_overflowed) return;
     if (sendq.size() - sendq_head + static_cast<size_t>(length) > kQueueLimit) {
@@ -77,8 +76,8 @@ void bsend(int length, const char* data) {
     if (pending) return;  // a buffer-free event will resume the writing
   }
   while (sendq_l > 0) {
-    int chunk = sendq_l < kChunk ? sendq_l : kChunk;
-    int k = plat::SocketSend(sock, sendq.data() + sendq_head, chunk);
+    int chunk = sendq_l < kChunk ? sendq_l.load() : kChunk;
+    int k = plat::SocketSend(Session().sock, sendq.data() + sendq_head, chunk);
     if (k < 0) {
       int err = plat::SocketLastError();
       if (err == plat::SOCK_ERR_WOULDBLOCK || err == plat::SOCK_ERR_WOULDBLOCK2) return;
@@ -94,7 +93,7 @@ void bsend(int length, const char* data) {
 
 void SendAnswer(const char* text) {
   std::string_view rest(text);
-  if (!Is_Compression_Enabled) {
+  if (!Session().compressed) {
     out_bytes_count += static_cast<int>(rest.size());
     bsend(static_cast<int>(rest.size()), rest.data());
     return;

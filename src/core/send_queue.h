@@ -3,13 +3,13 @@
 // and writes it at most 1024 bytes at a time (worker context).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-extern int sendq_l;
-extern int out_bytes_count;
-extern uint8_t Is_Compression_Enabled;
+extern std::atomic<int> sendq_l;  // written by the worker, read by the interface
+extern std::atomic<int> out_bytes_count;
 
 // The receive buffer or the send queue may hold at most this many bytes;
 // beyond it the connection is closed with a notice.

@@ -15,7 +15,7 @@ uint8_t Quit_Required = 0;
 void Disp_State() {
   char text[128];
   std::snprintf(text, sizeof text, "Jabber_state=%d\nOut bytes: %d\nSend query len: %d",
-                Jabber_state, out_bytes_count, sendq_l);
+                StateNumber(Session().login), out_bytes_count.load(), sendq_l.load());
   plat::ShowMSG(0, text);
 }
 
@@ -30,7 +30,7 @@ void QuitCallbackProc(int answer) {
 }
 
 void Do_Reconnect() {
-  Reconnect_Held = 0;
+  Session_HoldReconnect(false);
   ClearSendQ();
   plat::TimerStop(&Ping_Timer);
   plat::TimerStop(&reconnect_tmr);

@@ -5,12 +5,15 @@
 struct SessionHooks {
   // Redraw the main screen or the chat window if one of them is on top.
   void (*redraw)() = nullptr;
-  // The login completed (Jabber_state is JS_LOGGED_IN): start the roster or
+  // The login completed (Session().login is JS_LOGGED_IN): start the roster or
   // the presence of a later login.
   void (*logged_in)() = nullptr;
   // A full reconnect is starting: release what belongs to the old session
   // (joined rooms, bookmarks, the cursor, the presence timer).
   void (*full_reconnect)() = nullptr;
+  // The connection is closed (its session is over): nobody's presence is
+  // known any more.
+  void (*connection_lost)() = nullptr;
 };
 
 extern SessionHooks session_hooks;

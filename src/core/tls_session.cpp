@@ -19,8 +19,6 @@
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
 
-uint8_t Is_Tls_Enabled = 0;
-uint8_t Tls_State = TLS_NONE;
 
 namespace {
 
@@ -33,25 +31,25 @@ std::string Domain() { return SettingText(JABBER_SERVER); }
 // try would only repeat (a changed pin, another host's certificate, the
 // user's no) waits for the user's reconnect key.
 void Refuse(const char* text_1251, bool box, bool hold) {
-  Tls_State = TLS_FAILED;
-  Jabber_state = JS_ERROR;
+  Session_SetTls(TLS_FAILED);
+  Session_SetLogin(JS_ERROR);
   if (box) plat::ErrorBox(1, text_1251);
   logmsg_set_locked(text_1251);
-  if (hold) Reconnect_Held = 1;
+  if (hold) Session_HoldReconnect(true);
   SMART_REDRAW();
   plat::RunInWorker([] { end_socket(); });
 }
 
 void Answer(int answer) {
-  if (Tls_State != TLS_QUESTION || question_sock != sock || sock == -1) return;
-  int s = sock;
+  if (Session().tls != TLS_QUESTION || question_sock != Session().sock || Session().sock == -1) return;
+  int s = Session().sock;
   if (answer != 0) {
     Refuse(A1251("Сертификат не принят"), false, true);
     return;
   }
   std::string fp = plat::SocketTlsFingerprint(s);
   if (!Tls_SavePin(Domain(), fp)) logmsg_append_locked(A1251("\nCan't save the certificate!"));
-  Tls_State = TLS_HANDSHAKE;
+  Session_SetTls(TLS_HANDSHAKE);
   plat::RunInWorker([s] { plat::SocketTlsAcceptUntrusted(s); });
 }
 
@@ -60,7 +58,7 @@ void Ask(int s) {
   char text[256];
   std::snprintf(text, sizeof text, A1251("Сертификат сервера не проверен. SHA-256: %s. Доверять?"),
                 fp.c_str());
-  Tls_State = TLS_QUESTION;
+  Session_SetTls(TLS_QUESTION);
   question_sock = s;
   logmsg_append_locked(A1251("\nTLS: untrusted certificate"));
   SMART_REDRAW();
@@ -82,15 +80,15 @@ void Failed(int s) {
 }
 
 bool OnProceed(XMLNode*) {
-  if (Tls_State != TLS_ASKED) return false;
-  Tls_State = TLS_HANDSHAKE;
+  if (Session().tls != TLS_ASKED) return false;
+  Session_SetTls(TLS_HANDSHAKE);
   std::string pin = Tls_LoadPin(Domain()).value_or("");
   std::string domain = Domain();
   plat::RunInWorker([pin, domain] {
     // Nothing received before the handshake may count as received inside it.
     Connection_DropPending();
-    if (plat::SocketStartTls(sock, domain, pin) != 0) {
-      plat::PostMessage(plat::NETWORK_EVENT, plat::ENIP_TLS_FAILED, sock);
+    if (plat::SocketStartTls(Session().sock, domain, pin) != 0) {
+      plat::PostMessage(plat::NETWORK_EVENT, plat::ENIP_TLS_FAILED, Session().sock);
     }
   });
   return false;
@@ -141,45 +139,45 @@ bool Tls_StartDirect(int s) {
   std::string pin = Tls_LoadPin(Domain()).value_or("");
   if (plat::SocketStartTls(s, Domain(), pin) != 0) return false;
   direct = true;
-  Tls_State = TLS_HANDSHAKE;
+  Session_SetTls(TLS_HANDSHAKE);
   logmsg_append_locked(A1251("\nDirect TLS..."));
   return true;
 }
 
 bool Tls_Negotiate(bool offered) {
-  if (!offered || Tls_State != TLS_NONE) return false;
-  Tls_State = TLS_ASKED;
+  if (!offered || Session().tls != TLS_NONE) return false;
+  Session_SetTls(TLS_ASKED);
   plat::RunInWorker([] { SendAnswer("<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>"); });
   logmsg_append_locked(A1251("\nStartTLS..."));
   return true;
 }
 
 void Tls_OnFailure() {
-  if (Tls_State != TLS_ASKED) return;
+  if (Session().tls != TLS_ASKED) return;
   Refuse(A1251("TLS error!\nrefused by the server"), false, false);
 }
 
 void Tls_OnSocketEvent(int code) {
-  int s = sock;
+  int s = Session().sock;
   if (code == plat::ENIP_TLS_DONE) {
-    if (Tls_State != TLS_HANDSHAKE) return;
-    Tls_State = TLS_ON;
-    Is_Tls_Enabled = 1;
+    if (Session().tls != TLS_HANDSHAKE) return;
+    Session_SetTls(TLS_ON);
+    Session_SetEncrypted(true);
     logmsg_append_locked(A1251("\nTLS:  +"));
     SMART_REDRAW();
     // STARTTLS: a new stream inside the channel. Direct TLS: the connected
     // event follows and sends the first header.
     if (!direct) plat::RunInWorker([] { Send_Welcome_Packet_SASL(); });
   } else if (code == plat::ENIP_TLS_UNTRUSTED) {
-    if (Tls_State == TLS_HANDSHAKE) Ask(s);
+    if (Session().tls == TLS_HANDSHAKE) Ask(s);
   } else if (code == plat::ENIP_TLS_FAILED) {
-    if (Tls_State == TLS_HANDSHAKE) Failed(s);
+    if (Session().tls == TLS_HANDSHAKE) Failed(s);
   }
 }
 
 void Tls_OnClose() {
-  Is_Tls_Enabled = 0;
-  Tls_State = TLS_NONE;
+  Session_SetEncrypted(false);
+  Session_SetTls(TLS_NONE);
   direct = false;
   question_sock = -1;
 }

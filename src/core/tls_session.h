@@ -10,22 +10,13 @@
 #include <optional>
 #include <string>
 
+#include "core/session_state.h"
+
 // The long-standing port of TLS from the first byte.
 constexpr uint32_t TLS_DIRECT_PORT = 5223;
 
-// 1 while the connection's bytes travel inside TLS.
-extern uint8_t Is_Tls_Enabled;
-
-// Where the switch stands on this connection.
-enum TlsStep : uint8_t {
-  TLS_NONE = 0,       // plain
-  TLS_ASKED = 1,      // <starttls/> sent, <proceed/> awaited
-  TLS_HANDSHAKE = 2,  // the platform's handshake runs
-  TLS_QUESTION = 3,   // the certificate question is open
-  TLS_ON = 4,         // encrypted
-  TLS_FAILED = 5,     // refused or failed; the connection is closing
-};
-extern uint8_t Tls_State;
+// Where the switch stands (Session().tls, TLS_*) and whether the bytes travel
+// inside TLS (Session().encrypted) are in the session record.
 
 // The folder of the pinned certificates, and one domain's file in it: the
 // domain in lower case with every byte outside [a-z0-9-.] (and a leading

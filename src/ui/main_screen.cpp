@@ -37,7 +37,7 @@ void kill_data(plat::Screen* s) {
 int method_zero() { return 0; }
 
 bool NotConnected() {
-  return connect_state == CS_NONE || connect_state == CS_CONNECTING;
+  return Session().link == CS_NONE || Session().link == CS_CONNECTING;
 }
 
 // Floor division for the icon's vertical centring (an icon may be taller
@@ -158,7 +158,7 @@ void CList_RedrawCList() {
       plat::DrawText(text, iw + 2, y + 2, W - 1, y + r_h, plat::FONT_SMALL, 0, fg);
     }
   }
-  if (Jabber_state == JS_ONLINE) {
+  if (Session().login == JS_ONLINE) {
     const char* pres = My_Presence < PRES_COUNT ? PRESENCES[My_Presence] : "";
     std::string self = "Self=";
     self += pres;
@@ -170,11 +170,11 @@ void mGUI_onRedraw(plat::Screen*) {
   const int W = plat::ScreenW();
   const int H = plat::ScreenH();
   plat::Color bg = MAINBG_NOT_CONNECTED, fg = MAINFONT_NOT_CONNECTED;
-  if (connect_state == CS_STREAM_OPEN) {
+  if (Session().link == CS_STREAM_OPEN) {
     bg = MAINBG_CONNECTED;
     fg = MAINFONT_CONNECTED;
   }
-  if (Jabber_state == JS_AUTH_ERROR || Jabber_state == JS_ERROR) {
+  if (Session().login == JS_AUTH_ERROR || Session().login == JS_ERROR) {
     bg = MAINBG_ERROR;
     fg = MAINFONT_ERROR;
   }
@@ -207,7 +207,7 @@ void mGUI_onRedraw(plat::Screen*) {
   // online the login's progress then shows as the last line of logmsg
   // beside the counts, and the logo only on an empty list.
   const bool list_shown = N_Disp_Contacts > 0;
-  const bool online = Jabber_state == JS_ONLINE;
+  const bool online = Session().login == JS_ONLINE;
   if (!online && list_shown) {
     size_t last = log.s.rfind(u'\n');
     plat::WSHDR line = plat::AllocWS(kStatusChars + LOGMSG_SIZE);

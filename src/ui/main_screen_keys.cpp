@@ -52,8 +52,8 @@ int MainMenu() { MM_Show(); return 0; }
 int CloseConnection() { plat::RunInWorker(end_socket); return 0; }
 
 int Green() {
-  if (connect_state == CS_NONE && sock == -1) Do_Reconnect();
-  if (connect_state == CS_STREAM_OPEN && Jabber_state == JS_ONLINE && ActiveContact &&
+  if (Session().link == CS_NONE && Session().sock == -1) Do_Reconnect();
+  if (Session().link == CS_STREAM_OPEN && Session().login == JS_ONLINE && ActiveContact &&
       ActiveContact->kind != ENTRY_GROUP && MainScreen_OpenEditor)
     MainScreen_OpenEditor(ActiveContact);
   return 0;

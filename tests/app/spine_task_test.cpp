@@ -32,7 +32,7 @@ TEST_F(Spine, CompressionWithoutSaslIsWarnedAboutAndPlainLoginGoesOn) {
   EXPECT_EQ(sim::Boxes()[0].flag, 0);
   sim::Pump();
   int s = sim::LastSocket();
-  EXPECT_EQ(connect_state, CS_CONNECTING);
+  EXPECT_EQ(Session().link, CS_CONNECTING);
   EXPECT_EQ(sim::LastResolvedHost(), "localhost");
   EXPECT_EQ(sim::ConnectedIp(s), plat::StrToIp("127.0.0.1"));
   const unsigned char port[2] = {5222 >> 8, 5222 & 0xFF};
@@ -46,8 +46,8 @@ TEST_F(Spine, CompressionWithoutSaslIsWarnedAboutAndPlainLoginGoesOn) {
   EXPECT_NE(header.find("xml:lang='en'>"), std::string::npos);  // no version 1.0
   sim::ServerSend(s, kServerHeader);
   sim::Pump();
-  EXPECT_EQ(connect_state, CS_STREAM_OPEN);
-  EXPECT_EQ(Jabber_state, JS_AUTH_SENT);
+  EXPECT_EQ(Session().link, CS_STREAM_OPEN);
+  EXPECT_EQ(Session().login, JS_AUTH_SENT);
   EXPECT_NE(sim::ClientWritten(s).find("jabber:iq:auth"), std::string::npos);
   EXPECT_EQ(Notices(A1251("ZLib не работает без SASL!")), 1u);
 }
@@ -69,8 +69,8 @@ TEST_F(Spine, EventsForAnotherSocketChangeNothing) {
   sim::DeliverMessages();
   EXPECT_EQ(sim::WorkerQueueLength(), 0u);
   EXPECT_TRUE(sim::Boxes().empty());
-  EXPECT_EQ(connect_state, CS_CONNECTING);
-  EXPECT_EQ(sock, s);
+  EXPECT_EQ(Session().link, CS_CONNECTING);
+  EXPECT_EQ(Session().sock, s);
   EXPECT_FALSE(plat::TimerRunning(&reconnect_tmr));
 }
 
@@ -84,7 +84,7 @@ TEST_F(Spine, PacketOfTheSocketIsProcessedAndAnswersZero) {
   rec->length = static_cast<int32_t>(rec->data.size());
   m.payload = std::move(rec);
   EXPECT_EQ(maincsm_onmessage(m), 0);
-  EXPECT_EQ(connect_state, CS_STREAM_OPEN);
+  EXPECT_EQ(Session().link, CS_STREAM_OPEN);
   plat::Message event;
   event.kind = plat::NETWORK_EVENT;
   event.data0 = plat::NET_LINK_UP;
@@ -94,13 +94,13 @@ TEST_F(Spine, PacketOfTheSocketIsProcessedAndAnswersZero) {
 TEST_F(Spine, PeerCloseByStateThenReconnectTenSecondsLater) {
   int s = StartConnected();
   // Not connected: a peer close changes nothing.
-  connect_state = CS_NONE;
+  Session_SetLink(CS_NONE);
   plat::PostMessage(plat::NETWORK_EVENT, plat::ENIP_PEER_CLOSED, s);
   sim::Pump();
   EXPECT_FALSE(sim::SocketClosed(s));
 
-  connect_state = CS_STREAM_OPEN;
-  Jabber_state = JS_ONLINE;
+  Session_SetLink(CS_STREAM_OPEN);
+  Session_SetLogin(JS_ONLINE);
   std::string bob = "bob@b.example";
   CList_AddContact(bob, "Bob", SUBSCR_BOTH, 0, 0);
   Resource* r = CList_AddResourceWithPresence("bob@b.example/pc", PRES_DND, "busy");
@@ -114,9 +114,9 @@ TEST_F(Spine, PeerCloseByStateThenReconnectTenSecondsLater) {
   EXPECT_FALSE(r->status_text);
   EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 0);
   EXPECT_NE(CList_FindContactByJID("bob@b.example"), nullptr);
-  EXPECT_EQ(connect_state, CS_NONE);
-  EXPECT_EQ(Jabber_state, JS_NONE);
-  EXPECT_EQ(sock, -1);
+  EXPECT_EQ(Session().link, CS_NONE);
+  EXPECT_EQ(Session().login, JS_NONE);
+  EXPECT_EQ(Session().sock, -1);
   const int resolves = sim::ResolveCalls();
   sim::Advance(2159);
   sim::Pump();
@@ -125,8 +125,8 @@ TEST_F(Spine, PeerCloseByStateThenReconnectTenSecondsLater) {
   sim::Pump();
   EXPECT_EQ(sim::ResolveCalls(), resolves + 1);
   EXPECT_NE(sim::LastSocket(), s);
-  EXPECT_EQ(connect_state, CS_CONNECTING);
-  EXPECT_EQ(sock, sim::LastSocket());
+  EXPECT_EQ(Session().link, CS_CONNECTING);
+  EXPECT_EQ(Session().sock, sim::LastSocket());
 }
 
 TEST_F(Spine, RetryAfterTwoMinutesOnlyWithTheLinkUp) {
@@ -155,14 +155,14 @@ TEST_F(Spine, RetryAfterTwoMinutesOnlyWithTheLinkUp) {
   Do_Reconnect();
   sim::Pump();
   EXPECT_EQ(Notices("Can't connect!"), 1u);
-  EXPECT_EQ(sock, -1);
+  EXPECT_EQ(Session().sock, -1);
   sim::Advance(25919);
   sim::Pump();
   EXPECT_EQ(sim::ResolveCalls(), 2);
   sim::Advance(1);
   sim::Pump();
   EXPECT_EQ(sim::ResolveCalls(), 3);
-  EXPECT_EQ(connect_state, CS_CONNECTING);
+  EXPECT_EQ(Session().link, CS_CONNECTING);
 }
 
 TEST_F(Spine, DeferredResolutionAndLateResults) {
@@ -179,8 +179,8 @@ TEST_F(Spine, DeferredResolutionAndLateResults) {
   EXPECT_EQ(sim::ResolveCalls(), 2);
   EXPECT_STREQ(logmsg, "DNR Ok, connecting...");
   EXPECT_EQ(DNR_TRIES, 0);
-  EXPECT_EQ(connect_state, CS_CONNECTING);
-  EXPECT_EQ(sim::ConnectedIp(sock), plat::StrToIp("10.0.0.9"));
+  EXPECT_EQ(Session().link, CS_CONNECTING);
+  EXPECT_EQ(sim::ConnectedIp(Session().sock), plat::StrToIp("10.0.0.9"));
   // A result after the successful one is ignored.
   plat::PostMessage(plat::NETWORK_EVENT, plat::ENIP_DNR_DONE, 77);
   sim::Pump();
@@ -258,7 +258,7 @@ TEST_F(Spine, ResolutionAndSocketFailures) {
   plat::RunInWorker(create_connect);
   sim::Pump();
   EXPECT_STREQ(logmsg, "Using IP address...");
-  EXPECT_EQ(sim::ConnectedIp(sock), plat::StrToIp("192.168.7.1"));
+  EXPECT_EQ(sim::ConnectedIp(Session().sock), plat::StrToIp("192.168.7.1"));
   EXPECT_EQ(sim::ResolveCalls(), 3);
 }
 
@@ -268,10 +268,10 @@ TEST_F(Spine, IllegalEventsAreReported) {
   sim::Pump();
   EXPECT_EQ(Notices("Illegal ENIP_BUFFER_FREE1!"), 1u);
   EXPECT_TRUE(sim::SocketClosed(s));
-  EXPECT_EQ(sock, -1);  // the close came back
+  EXPECT_EQ(Session().sock, -1);  // the close came back
   // Before any connect.
-  connect_state = CS_NONE;
-  sock = 5;
+  Session_SetLink(CS_NONE);
+  Session_SetSock(5);
   plat::PostMessage(plat::NETWORK_EVENT, plat::ENIP_DATA_READ, 5);
   sim::DeliverMessages();
   EXPECT_EQ(Notices("Illegal message ENIP_DATA_READ"), 1u);
@@ -280,7 +280,7 @@ TEST_F(Spine, IllegalEventsAreReported) {
 
 TEST_F(Spine, ConnectedEventWhenNotConnecting) {
   int s = StartConnected();
-  connect_state = CS_STREAM_OPEN;
+  Session_SetLink(CS_STREAM_OPEN);
   plat::PostMessage(plat::NETWORK_EVENT, plat::ENIP_SOCK_CONNECTED, s);
   sim::Pump();
   EXPECT_EQ(Notices("Illegal message ENIP_SOCK_CONNECTED!"), 1u);
@@ -295,7 +295,7 @@ TEST_F(Spine, PingOnlyOnlineWithAnEmptyQueueAndAfterAReconnect) {
   EXPECT_EQ(sim::ClientWritten(s), "");  // not online
   EXPECT_TRUE(plat::TimerRunning(&Ping_Timer));
 
-  Jabber_state = JS_ONLINE;
+  Session_SetLogin(JS_ONLINE);
   sim::SetSendLimit(s, 0);
   plat::RunInWorker([] { SendAnswer("<presence/>"); });
   sim::Pump();
@@ -322,7 +322,7 @@ TEST_F(Spine, PingOnlyOnlineWithAnEmptyQueueAndAfterAReconnect) {
   sim::CompleteConnect(s2);
   sim::Pump();
   sim::ClientWritten(s2);
-  Jabber_state = JS_ONLINE;
+  Session_SetLogin(JS_ONLINE);
   sim::Advance(38880);
   sim::Pump();
   EXPECT_EQ(sim::ClientWritten(s2), " ");
@@ -334,7 +334,7 @@ TEST_F(Spine, FullReconnectReleasesTheTransport) {
   sim::Pump();
   EXPECT_GT(Connection_PendingBytes(), 0u);
   EXPECT_GT(virt_buffer_len, 0);
-  Is_Compression_Enabled = 1;
+  Session_SetCompressed(true);
   ZLib_Stream_Init = 1;
   out_bytes_count = 99;
   Active_page = 3;
@@ -344,7 +344,7 @@ TEST_F(Spine, FullReconnectReleasesTheTransport) {
   Do_Reconnect();
   EXPECT_EQ(Connection_PendingBytes(), 0u);
   EXPECT_EQ(virt_buffer_len, 0);
-  EXPECT_EQ(Is_Compression_Enabled, 0);
+  EXPECT_EQ(Session().compressed.load(), 0);
   EXPECT_EQ(ZLib_Stream_Init, 0);
   EXPECT_EQ(out_bytes_count, 0);
   EXPECT_EQ(Active_page, 1);
@@ -352,11 +352,11 @@ TEST_F(Spine, FullReconnectReleasesTheTransport) {
   EXPECT_EQ(DNR_TRIES, 3);
   EXPECT_FALSE(plat::TimerRunning(&reconnect_tmr));
   sim::Pump();
-  EXPECT_EQ(connect_state, CS_CONNECTING);
+  EXPECT_EQ(Session().link, CS_CONNECTING);
 }
 
 TEST_F(Spine, DiagnosticNotice) {
-  Jabber_state = JS_LOGGED_IN;
+  Session_SetLogin(JS_LOGGED_IN);
   out_bytes_count = 1234;
   sendq_l = 0;
   Disp_State();
@@ -367,7 +367,7 @@ TEST_F(Spine, DiagnosticNotice) {
 
 TEST_F(Spine, QuitAnswerAndTeardownOrder) {
   int s = StartConnected();
-  Jabber_state = JS_ONLINE;
+  Session_SetLogin(JS_ONLINE);
   sim::SetSendLimit(s, 0);
   plat::RunInWorker([] { SendAnswer("<presence type='unavailable'/>"); });
   sim::Pump();
@@ -455,8 +455,8 @@ TEST_F(Spine, StatusIconOnlyWhileIdleScreenOnTop) {
 
 TEST_F(Spine, StateValuesForTheControlChannel) {
   logmsg_set(A1251("Ошибка XML-потока\nX"));
-  connect_state = CS_STREAM_OPEN;
-  Jabber_state = JS_ERROR;
+  Session_SetLink(CS_STREAM_OPEN);
+  Session_SetLogin(JS_ERROR);
   auto values = Session_StateValues();
   auto get = [&](const std::string& name) {
     for (const auto& [n, v] : values)

@@ -39,7 +39,7 @@ class ContactsTest : public ::testing::Test {
     InitGroupsList();
     My_JID = "me@a.example";
     My_JID_full = "me@a.example/Tavik";
-    Jabber_state = JS_NONE;
+    Session_SetLogin(JS_NONE);
   }
   void TearDown() override {
     // The kept counts match a walk of whatever the test left.
@@ -106,10 +106,10 @@ class OpenStreamTest : public ContactsTest {
  protected:
   void SetUp() override {
     ContactsTest::SetUp();
-    sock = plat::SocketCreate();
-    plat::SocketConnect(sock, plat::StrToIp("127.0.0.1"), 0x6614);
-    sim::CompleteConnect(sock);
-    connect_state = CS_STREAM_OPEN;
+    Session_SetSock(plat::SocketCreate());
+    plat::SocketConnect(Session().sock, plat::StrToIp("127.0.0.1"), 0x6614);
+    sim::CompleteConnect(Session().sock);
+    Session_SetLink(CS_STREAM_OPEN);
     sim::ClearBoxes();
   }
   void TearDown() override {
@@ -119,6 +119,6 @@ class OpenStreamTest : public ContactsTest {
   // What the client wrote once the worker has run.
   static std::string Sent() {
     sim::RunWorkerUntilIdle();
-    return sim::ClientWritten(sock);
+    return sim::ClientWritten(Session().sock);
   }
 };

@@ -43,7 +43,7 @@ TEST_F(PresenceTest, InitialPresenceAfterTimer) {
                         "<presence from='me@a.example/Tavik' "
                         "to='room@conf.example/me'><status>Online</status>" +
                         kCaps + "</presence>");
-  EXPECT_EQ(Jabber_state, JS_ONLINE);
+  EXPECT_EQ(Session().login, JS_ONLINE);
   EXPECT_EQ(My_Presence, PRES_ONLINE);
   EXPECT_STREQ(logmsg, "Send presence");
 }
@@ -296,7 +296,7 @@ TEST_F(PresenceTest, RosterQuery) {
 // The roster result and a presence as the stanza dispatcher hands them
 // over, then the initial presence one second later.
 TEST_F(PresenceTest, RosterThenInitialPresenceThroughDispatcher) {
-  Jabber_state = JS_LOGGED_IN;
+  Session_SetLogin(JS_LOGGED_IN);
   Tree iq = Parse(
       "<iq type='result' id='Tavik_rost_req' to='me@a.example/Tavik'>"
       "<query xmlns='jabber:iq:roster'>"
@@ -313,7 +313,7 @@ TEST_F(PresenceTest, RosterThenInitialPresenceThroughDispatcher) {
   EXPECT_EQ(Sent(), std::string("<presence><priority>16</priority>"
                                 "<status>Online</status>") +
                         kCaps + "</presence>");
-  EXPECT_EQ(Jabber_state, JS_ONLINE);
+  EXPECT_EQ(Session().login, JS_ONLINE);
 
   Tree p = Parse("<presence from='ann@a.example/pda'><show>dnd</show>"
                  "<status>busy</status></presence>");

@@ -133,29 +133,29 @@ TEST_F(IqRouting, RosterResultsAreTakenOnlyFromTheServerOrTheOwnAccount) {
 }
 
 TEST_F(IqRouting, LoginResultsAdvanceTheSessionOnlyFromTheServer) {
-  Jabber_state = JS_AUTH_SENT;
+  Session_SetLogin(JS_AUTH_SENT);
   EXPECT_EQ(Serve("<iq type='result' id='Tavik_auth_req' from='evil.example'/>"), "");
-  EXPECT_EQ(Jabber_state, JS_AUTH_SENT);
+  EXPECT_EQ(Session().login, JS_AUTH_SENT);
   EXPECT_EQ(Serve("<iq type='error' id='Tavik_auth_req' from='evil.example'><error code='401'/></iq>"), "");
-  EXPECT_EQ(Jabber_state, JS_AUTH_SENT);
+  EXPECT_EQ(Session().login, JS_AUTH_SENT);
   EXPECT_FALSE(sim::SocketClosed(sock_));
 
-  Jabber_state = JS_BIND_SENT;
+  Session_SetLogin(JS_BIND_SENT);
   EXPECT_EQ(Serve("<iq type='result' id='Tavik_bind_req' from='x@evil.example'/>"), "");
-  EXPECT_EQ(Jabber_state, JS_BIND_SENT);
+  EXPECT_EQ(Session().login, JS_BIND_SENT);
   EXPECT_EQ(Serve("<iq type='result' id='Tavik_bind_req'/>"),
             "<iq type='set' id='Tavik_sess_req'><session "
             "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>");
-  EXPECT_EQ(Jabber_state, JS_SESSION_SENT);
+  EXPECT_EQ(Session().login, JS_SESSION_SENT);
   EXPECT_STREQ(logmsg, "Session Init");
 }
 
 TEST_F(IqRouting, ALoginOnAReconnectSendsThePresenceInsteadOfTheRoster) {
   AddBob();  // the list survives from the first login of the run
-  Jabber_state = JS_AUTH_SENT;
+  Session_SetLogin(JS_AUTH_SENT);
   std::string out = Serve("<iq type='result' id='Tavik_auth_req'/>");
   EXPECT_EQ(out.rfind("<presence><priority>16</priority><status>Online</status>", 0), 0u) << out;
-  EXPECT_EQ(Jabber_state, JS_ONLINE);
+  EXPECT_EQ(Session().login, JS_ONLINE);
   EXPECT_EQ(CList_FindContactByJID("alice@a.example"), nullptr);
 }
 
@@ -216,19 +216,19 @@ TEST_F(IqRouting, ErrorsShowTheCodeAndEndOnlyThePlainLogin) {
   EXPECT_TRUE(sim::Boxes().empty());
   EXPECT_STREQ(logmsg, "before");
 
-  Jabber_state = JS_AUTH_SENT;
+  Session_SetLogin(JS_AUTH_SENT);
   Serve("<iq type='error' id='Tavik_discoinfo' from='bob@b.example/res'><error code='503'/></iq>");
   EXPECT_STREQ(logmsg, "ERR:503");
   ASSERT_EQ(sim::Boxes().size(), 1u);
   EXPECT_EQ(sim::Boxes()[0].kind, sim::BoxRecord::Error);
-  EXPECT_EQ(Jabber_state, JS_AUTH_SENT);
+  EXPECT_EQ(Session().login, JS_AUTH_SENT);
   EXPECT_FALSE(sim::SocketClosed(sock_));
 
   // The plain login's error ends the connection even without a code; the
   // box shows the previous text.
   sim::ClearBoxes();
   Feed("<iq type='error' id='Tavik_auth_req'><error type='auth'/></iq>");
-  EXPECT_EQ(Jabber_state, JS_AUTH_ERROR);
+  EXPECT_EQ(Session().login, JS_AUTH_ERROR);
   EXPECT_STREQ(logmsg, "ERR:503\nAuth error!");
   ASSERT_EQ(sim::Boxes().size(), 1u);
   EXPECT_EQ(sim::Boxes()[0].text_1251, "ERR:503");

@@ -161,7 +161,7 @@ inline std::string RosterQuery() {
 struct Step {
   std::string server;  // bytes the server sends
   std::string client;  // exact bytes the client must write in answer
-  int state;           // Jabber_state afterwards
+  LoginStep state;         // Session().login afterwards
 };
 
 class LoginScenario : public ::testing::Test {
@@ -219,7 +219,7 @@ class LoginScenario : public ::testing::Test {
     for (size_t i = 0; i < steps.size(); ++i) {
       ASSERT_EQ(Serve(steps[i].server, chunk), steps[i].client)
           << what << ", step " << i << ", chunk " << chunk;
-      ASSERT_EQ(Jabber_state, steps[i].state) << what << ", step " << i << ", chunk " << chunk;
+      ASSERT_EQ(Session().login.load(), steps[i].state) << what << ", step " << i << ", chunk " << chunk;
     }
   }
 

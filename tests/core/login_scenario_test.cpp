@@ -99,7 +99,7 @@ TEST_F(LoginScenario, PlainPathReachesLoggedInThenOnline) {
     };
     Play(steps, chunk, "plain");
     if (HasFatalFailure()) return;
-    EXPECT_EQ(connect_state, CS_STREAM_OPEN);
+    EXPECT_EQ(Session().link, CS_STREAM_OPEN);
     EXPECT_EQ(My_JID, "alice@a.example");
     EXPECT_EQ(My_JID_full, "alice@a.example/Tavik");
     ASSERT_NE(CList_FindContactByJID("alice@a.example"), nullptr);
@@ -112,7 +112,7 @@ TEST_F(LoginScenario, PlainPathReachesLoggedInThenOnline) {
     sim::Advance(1);
     sim::Pump();
     EXPECT_EQ(sim::ClientWritten(sock_), kInitialPresence);
-    EXPECT_EQ(Jabber_state, JS_ONLINE);
+    EXPECT_EQ(Session().login, JS_ONLINE);
     if (chunk >= Longest(steps)) break;
   }
 }
@@ -126,7 +126,7 @@ TEST_F(LoginScenario, DigestLoginWithoutCompression) {
     Play(steps, chunk, "sasl");
     if (HasFatalFailure()) return;
   }
-  EXPECT_EQ(Is_Compression_Enabled, 0);
+  EXPECT_EQ(Session().compressed.load(), 0);
   EXPECT_EQ(My_JID_full, "alice@a.example/Tavik");
   EXPECT_NE(CList_FindContactByJID("alice@a.example"), nullptr);
   EXPECT_STREQ(logmsg, "Send roster Q");
@@ -162,7 +162,7 @@ TEST_F(LoginScenario, DigestLoginWithCompression) {
     EXPECT_EQ(static_cast<size_t>(out_bytes_count),
               texts + ClientHeader(true).size() + steps[0].client.size());
   }
-  EXPECT_EQ(Is_Compression_Enabled, 1);
+  EXPECT_EQ(Session().compressed.load(), 1);
 }
 
 TEST_F(LoginScenario, FeaturesWithTheHeaderInOnePacketAreDispatched) {
@@ -180,7 +180,7 @@ TEST_F(LoginScenario, FeaturesWithTheHeaderInOnePacketAreDispatched) {
 TEST_F(LoginScenario, PlainOnlyFeaturesEndWithTheErrorTextAndNoRequest) {
   Start();
   EXPECT_EQ(Serve(ServerHeader(true) + Features(false, kPlainOnly)), "");
-  EXPECT_EQ(Jabber_state, JS_NONE);
+  EXPECT_EQ(Session().login, JS_NONE);
   EXPECT_STREQ(logmsg,
                "Using IP address...\nSend Extended Welcome\nGetting features...\nERROR:  No supported "
                "auth methods!\nOffered: PLAIN");
@@ -195,11 +195,11 @@ TEST_F(LoginScenario, WrongRspauthClosesWithoutTheEmptyResponse) {
     Start();
     Serve(ServerHeader(true) + Features(false, kBoth));
     Serve("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + Challenge1() + "</challenge>");
-    ASSERT_EQ(Jabber_state, JS_SASL_RESPONSE_SENT);
+    ASSERT_EQ(Session().login, JS_SASL_RESPONSE_SENT);
     // A success in the same read, before the close, is not taken for a login.
     Feed("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + B64(second) + "</challenge>" +
          "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
-    EXPECT_EQ(Jabber_state, JS_ERROR) << second;
+    EXPECT_EQ(Session().login, JS_ERROR) << second;
     EXPECT_STREQ(logmsg, "SASL error!\nbad rspauth");
     sim::Pump();
     EXPECT_EQ(sim::ClientWritten(sock_), "") << second;
@@ -216,7 +216,7 @@ TEST_F(LoginScenario, ChallengeDirectivesAreReadByWholeName) {
   Serve(ServerHeader(true) + Features(false, kBoth));
   Feed("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + challenge + "</challenge>");
   sim::Pump();
-  EXPECT_EQ(Jabber_state, JS_SASL_RESPONSE_SENT);
+  EXPECT_EQ(Session().login, JS_SASL_RESPONSE_SENT);
   EXPECT_EQ(sim::ClientWritten(sock_), "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" +
                                            B64(ExpectedDigestText()) + "</response>");
 }
@@ -239,12 +239,12 @@ TEST_F(LoginScenario, UnusableFirstChallengeEndsTheLogin) {
     Start();
     Serve(ServerHeader(true) + Features(false, kBoth));
     Feed("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + text + "</challenge>");
-    for (int reads = 0; reads < 8 && Jabber_state != JS_ERROR; ++reads) {
+    for (int reads = 0; reads < 8 && Session().login != JS_ERROR; ++reads) {
       sim::RunWorkerOne();  // a long challenge takes several reads
       sim::DeliverMessages();
     }
     const std::string shown = text.substr(0, 40);
-    EXPECT_EQ(Jabber_state, JS_ERROR) << shown;
+    EXPECT_EQ(Session().login, JS_ERROR) << shown;
     EXPECT_EQ(std::string(logmsg), std::string("SASL error!\n") + reason) << shown;
     sim::Pump();
     EXPECT_EQ(sim::ClientWritten(sock_), "") << shown;
@@ -257,14 +257,14 @@ TEST_F(LoginScenario, NotAuthorizedFailureClosesAndReconnects) {
   Serve(ServerHeader(true) + Features(false, kBoth));
   Serve("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + Challenge1() + "</challenge>");
   Feed("<failure xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><not-authorized/></failure>");
-  EXPECT_EQ(Jabber_state, JS_ERROR);
+  EXPECT_EQ(Session().login, JS_ERROR);
   EXPECT_STREQ(logmsg, "SASL error!\nnot-authorized\nBad password");
   sim::Pump();
   EXPECT_TRUE(sim::SocketShutdownCalled(sock_));
   EXPECT_TRUE(sim::SocketClosed(sock_));
   // The close resets the session; a new connection follows 10 s later.
   int first = sock_;
-  EXPECT_EQ(Jabber_state, JS_NONE);
+  EXPECT_EQ(Session().login, JS_NONE);
   sim::Advance(2159);
   sim::Pump();
   EXPECT_EQ(sim::LastSocket(), first);
@@ -278,17 +278,17 @@ TEST_F(LoginScenario, PlainWrongPasswordNeverShowsThePassword) {
   std::strcpy(PASSWORD, "hunter2");
   Start();
   Serve(ServerHeader(false));
-  ASSERT_EQ(Jabber_state, JS_AUTH_SENT);
+  ASSERT_EQ(Session().login, JS_AUTH_SENT);
   sim::ClearBoxes();
   // The server echoes the request, password included.
   Feed("<iq type='error' id='Tavik_auth_req'><query xmlns='jabber:iq:auth'>"
         "<username>alice</username><password>hunter2</password><resource>Tavik</resource>"
         "</query><error code='401' type='auth'><not-authorized "
         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
-  EXPECT_EQ(Jabber_state, JS_AUTH_ERROR);
+  EXPECT_EQ(Session().login, JS_AUTH_ERROR);
   EXPECT_STREQ(logmsg, "ERR:401\nAuth error!");
   sim::Pump();
-  EXPECT_EQ(Jabber_state, JS_NONE);  // closed; the reconnect timer runs
+  EXPECT_EQ(Session().login, JS_NONE);  // closed; the reconnect timer runs
   ASSERT_EQ(sim::Boxes().size(), 1u);
   EXPECT_EQ(sim::Boxes()[0].kind, sim::BoxRecord::Error);
   EXPECT_EQ(sim::Boxes()[0].text_1251, "ERR:401");
@@ -320,8 +320,8 @@ TEST_F(LoginScenario, StreamErrorClosesTheConnection) {
     Serve(ServerHeader(true) + Features(false, kBoth));
     sim::ClearBoxes();
     Feed(c.error);
-    EXPECT_EQ(Jabber_state, JS_ERROR);
-    EXPECT_EQ(connect_state, CS_NONE);
+    EXPECT_EQ(Session().login, JS_ERROR);
+    EXPECT_EQ(Session().link, CS_NONE);
     sim::Pump();
     EXPECT_EQ(ANSI2UTF8(logmsg, LOGMSG_SIZE).c_str(), c.shown);
     ASSERT_FALSE(sim::Boxes().empty());
@@ -332,7 +332,7 @@ TEST_F(LoginScenario, StreamErrorClosesTheConnection) {
   }
   // The user's reconnect (the green key) lifts the hold.
   Do_Reconnect();
-  EXPECT_EQ(Reconnect_Held, 0);
+  EXPECT_EQ(Session().reconnect_held, 0);
   sim::Pump();
   EXPECT_NE(sim::LastSocket(), sock_);
 }
@@ -344,9 +344,9 @@ TEST_F(LoginScenario, CompressionFailureThenReconnectWithoutCompression) {
   USE_ZLIB = 1;
   Start();
   Serve(ServerHeader(true) + Features(true, kBoth));
-  ASSERT_EQ(Jabber_state, JS_ZLIB_ASKED);
+  ASSERT_EQ(Session().login, JS_ZLIB_ASKED);
   Feed("<failure xmlns='http://jabber.org/protocol/compress'><setup-failed/></failure>");
-  EXPECT_EQ(Jabber_state, JS_ERROR);
+  EXPECT_EQ(Session().login, JS_ERROR);
   EXPECT_STREQ(logmsg, "SASL error!\nsetup-failed");
   sim::Pump();
   ASSERT_TRUE(sim::SocketClosed(sock_));
@@ -359,13 +359,13 @@ TEST_F(LoginScenario, CompressionFailureThenReconnectWithoutCompression) {
   EXPECT_EQ(sim::ClientWritten(sock_), ClientHeader(true));
   EXPECT_EQ(Serve(ServerHeader(true) + Features(false, kBoth)),
             "<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='DIGEST-MD5'/>");
-  EXPECT_EQ(Jabber_state, JS_SASL_STARTED);
+  EXPECT_EQ(Session().login, JS_SASL_STARTED);
 }
 
 
 TEST_F(LoginScenario, ElementsOutOfTurnAreIgnored) {
   const struct {
-    int state;
+    LoginStep state;
     const char* element;
   } cases[] = {
       {JS_NONE, "<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>bm9uY2U9IjEi</challenge>"},
@@ -378,25 +378,25 @@ TEST_F(LoginScenario, ElementsOutOfTurnAreIgnored) {
   for (const auto& c : cases) {
     ResetWorld();
     Start();
-    Jabber_state = static_cast<uint8_t>(c.state);
+    Session_SetLogin(c.state);
     logmsg_set("kept");
     EXPECT_EQ(Serve(c.element), "") << c.element;
-    EXPECT_EQ(Jabber_state, c.state) << c.element;
+    EXPECT_EQ(Session().login, c.state) << c.element;
     EXPECT_STREQ(logmsg, "kept") << c.element;
-    EXPECT_EQ(Is_Compression_Enabled, 0) << c.element;
+    EXPECT_EQ(Session().compressed.load(), 0) << c.element;
     EXPECT_FALSE(sim::SocketClosed(sock_)) << c.element;
   }
 }
 
 TEST_F(LoginScenario, NoBindingOfferedAfterSuccessLeavesTheSessionWaiting) {
   Start();
-  Jabber_state = JS_SASL_DONE;
+  Session_SetLogin(JS_SASL_DONE);
   EXPECT_EQ(Serve(ServerHeader(true) +
                   "<stream:features><session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>"
                   "</stream:features>"),
             "");
-  EXPECT_EQ(Jabber_state, JS_SASL_DONE);
-  EXPECT_EQ(connect_state, CS_STREAM_OPEN);
+  EXPECT_EQ(Session().login, JS_SASL_DONE);
+  EXPECT_EQ(Session().link, CS_STREAM_OPEN);
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ class TlsLogin : public LoginScenario {
   void ToProceed(size_t chunk = 0) {
     ASSERT_EQ(Start(), ClientHeader(true));
     ASSERT_EQ(Serve(ServerHeader(true) + TlsFeatures(kAllMechs), chunk), kStartTls);
-    ASSERT_EQ(Jabber_state, JS_NONE);
+    ASSERT_EQ(Session().login, JS_NONE);
     ASSERT_EQ(Serve(kProceed, chunk), "");
     ASSERT_TRUE(sim::Tls(sock_).started);
   }
@@ -121,7 +121,7 @@ TEST_F(TlsLogin, StartTlsThenScramSha256) {
     sim::TlsDone(sock_, kFp);
     sim::Pump();
     ASSERT_EQ(sim::ClientWritten(sock_), ClientHeader(true));
-    EXPECT_EQ(Is_Tls_Enabled, 1);
+    EXPECT_EQ(Session().encrypted.load(), 1);
     EXPECT_EQ(StateValue("encrypted"), "1");
     std::vector<Step> steps = {
         {ServerHeader(true) + TlsFeatures(kAllMechs),
@@ -134,7 +134,7 @@ TEST_F(TlsLogin, StartTlsThenScramSha256) {
     steps.insert(steps.end(), rest.begin(), rest.end());
     Play(steps, chunk, "starttls+scram");
     if (HasFatalFailure()) return;
-    EXPECT_EQ(Is_Compression_Enabled, 0);
+    EXPECT_EQ(Session().compressed.load(), 0);
   }
   EXPECT_STREQ(logmsg, "Send roster Q");
 }
@@ -154,9 +154,9 @@ TEST_F(TlsLogin, MechanismChoiceInsideTls) {
   EXPECT_EQ(Serve(Elem("challenge", sha1.server_first)), Elem("response", sha1.client_final));
   EXPECT_EQ(Serve(Elem("challenge", sha1.server_final)),
             "<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
-  EXPECT_EQ(Jabber_state, JS_SASL_ACK_SENT);
+  EXPECT_EQ(Session().login, JS_SASL_ACK_SENT);
   EXPECT_EQ(Serve("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), ClientHeader(true));
-  EXPECT_EQ(Jabber_state, JS_SASL_DONE);
+  EXPECT_EQ(Session().login, JS_SASL_DONE);
 
   ResetWorld();
   std::strcpy(PASSWORD, "se<&>cret");
@@ -166,7 +166,7 @@ TEST_F(TlsLogin, MechanismChoiceInsideTls) {
   sim::ClientWritten(sock_);
   EXPECT_EQ(Serve(ServerHeader(true) + TlsFeatures("<mechanism>PLAIN</mechanism>")),
             Auth("PLAIN", std::string("\0alice\0se<&>cret", 16)));
-  EXPECT_EQ(Jabber_state, JS_SASL_ACK_SENT);
+  EXPECT_EQ(Session().login, JS_SASL_ACK_SENT);
   EXPECT_NE(std::string(logmsg).find("\nPLAIN:  +"), std::string::npos);
   EXPECT_EQ(Serve("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), ClientHeader(true));
 }
@@ -189,7 +189,7 @@ TEST_F(TlsLogin, WrongServerSignatureCloses) {
     Serve(ServerHeader(true) + TlsFeatures(kAllMechs));
     ASSERT_EQ(Serve(Elem("challenge", srv.server_first)), Elem("response", srv.client_final));
     EXPECT_EQ(Serve(success), "");
-    EXPECT_EQ(Jabber_state, JS_NONE);  // closed: the close reset the state
+    EXPECT_EQ(Session().login, JS_NONE);  // closed: the close reset the state
     EXPECT_TRUE(sim::SocketClosed(sock_));
     EXPECT_EQ(std::string(logmsg).rfind("SASL error!\n", 0), 0u) << logmsg;
   }
@@ -208,14 +208,14 @@ TEST_F(TlsLogin, WrongServerSignatureCloses) {
 TEST_F(TlsLogin, NoTlsOffered) {
   Start();
   EXPECT_EQ(Serve(ServerHeader(true) + Features(false, kPlainOnly)), "");
-  EXPECT_EQ(Jabber_state, JS_NONE);
+  EXPECT_EQ(Session().login, JS_NONE);
   EXPECT_EQ(std::string(logmsg).find("PLAIN:"), std::string::npos);
 
   ResetWorld();
   Start();
   EXPECT_EQ(Serve(ServerHeader(true) + Features(false, kAllMechs)),
             Auth("SCRAM-SHA-256", std::string("n,,n=alice,r=") + kNonce));
-  EXPECT_EQ(Is_Tls_Enabled, 0);
+  EXPECT_EQ(Session().encrypted.load(), 0);
 
   ResetWorld();
   USE_SASL = 0;
@@ -237,7 +237,7 @@ TEST_F(TlsLogin, UntrustedCertificateAskedThenPinned) {
   EXPECT_EQ(sim::Boxes().back().kind, sim::BoxRecord::YesNo);
   EXPECT_EQ(LastBox(), std::string("Сертификат сервера не проверен. SHA-256: ") + kFp +
                            ". Доверять?");
-  EXPECT_EQ(Tls_State, TLS_QUESTION);
+  EXPECT_EQ(Session().tls, TLS_QUESTION);
   // The server talks meanwhile: nothing is read, nothing written.
   sim::ServerSend(sock_, ServerHeader(true));
   sim::Pump();
@@ -247,14 +247,14 @@ TEST_F(TlsLogin, UntrustedCertificateAskedThenPinned) {
   sim::Advance(5 * 60 * plat::TICKS_PER_SECOND);
   sim::Pump();
   EXPECT_FALSE(sim::SocketClosed(sock_));
-  EXPECT_EQ(Tls_State, TLS_QUESTION);
+  EXPECT_EQ(Session().tls, TLS_QUESTION);
 
   ASSERT_TRUE(sim::AnswerYesNo(0));
   sim::Pump();
   EXPECT_TRUE(sim::Tls(sock_).accepted_untrusted);
   EXPECT_EQ(Tls_LoadPin("a.example").value_or(""), kFp);
   EXPECT_EQ(Tls_PinPath("a.example"), "4:\\ZBin\\Tavik\\certs\\a.example.sha256");
-  EXPECT_EQ(Is_Tls_Enabled, 1);
+  EXPECT_EQ(Session().encrypted.load(), 1);
   // The new header; then the server's header that waited is read.
   EXPECT_EQ(sim::ClientWritten(sock_), ClientHeader(true));
   EXPECT_EQ(Serve(TlsFeatures(kAllMechs)),
@@ -304,7 +304,7 @@ TEST_F(TlsLogin, RefusedCertificates) {
     EXPECT_EQ(ANSI2UTF8(logmsg, LOGMSG_SIZE), c.text);
     EXPECT_EQ(!sim::Boxes().empty() && sim::Boxes().back().kind == sim::BoxRecord::Error, c.box);
     EXPECT_FALSE(plat::FExists(Tls_PinPath("a.example").c_str()));
-    EXPECT_EQ(Is_Tls_Enabled, 0);
+    EXPECT_EQ(Session().encrypted.load(), 0);
     int first = sock_;
     sim::Advance(30 * plat::TICKS_PER_SECOND);
     sim::Pump();
@@ -328,7 +328,7 @@ TEST_F(TlsLogin, PlaintextAfterProceedIsDropped) {
   sim::TlsDone(sock_);
   sim::Pump();
   EXPECT_EQ(sim::ClientWritten(sock_), ClientHeader(true));
-  EXPECT_EQ(Jabber_state, JS_NONE);
+  EXPECT_EQ(Session().login, JS_NONE);
   // The server refusing STARTTLS ends the connection.
   ResetWorld();
   Start();
@@ -353,10 +353,10 @@ TEST_F(TlsLogin, DirectTlsOnPort5223) {
   sim::TlsDone(sock_, kFp);
   sim::Pump();
   EXPECT_EQ(sim::ClientWritten(sock_), ClientHeader(true));
-  EXPECT_EQ(Is_Tls_Enabled, 1);
+  EXPECT_EQ(Session().encrypted.load(), 1);
   EXPECT_EQ(Serve(ServerHeader(true) + Features(true, kAllMechs)),
             Auth("SCRAM-SHA-256", std::string("n,,n=alice,r=") + kNonce));
-  EXPECT_EQ(Is_Compression_Enabled, 0);
+  EXPECT_EQ(Session().compressed.load(), 0);
 }
 
 // A connect accepted and then refused: the notice and the status text say
@@ -367,8 +367,8 @@ TEST_F(TlsLogin, ConnectRefusedLater) {
   sock_ = sim::LastSocket();
   sim::ConnectFails(sock_);
   sim::Pump();
-  EXPECT_EQ(sock, -1);
-  EXPECT_EQ(connect_state, CS_NONE);
+  EXPECT_EQ(Session().sock, -1);
+  EXPECT_EQ(Session().link, CS_NONE);
   EXPECT_TRUE(sim::SocketClosed(sock_));
   ASSERT_FALSE(sim::Boxes().empty());
   EXPECT_EQ(sim::Boxes().back().utf8, "Can't connect!");

@@ -71,12 +71,12 @@ int CaptureOnMessage(plat::Message& m) {
   if (m.kind != plat::NETWORK_EVENT) return 1;
   if (auto* rec = dynamic_cast<PacketRecord*>(m.payload.get())) {
     EXPECT_EQ(rec->length, static_cast<int32_t>(rec->data.size()));
-    EXPECT_EQ(m.data1, sock);
+    EXPECT_EQ(m.data1, Session().sock);
     g_packets.push_back(rec->data);
     return 0;
   }
   if (m.data0 == plat::ENIP_DATA_READ) plat::RunInWorker(get_answer);
-  if (m.data0 == plat::ENIP_CLOSE_DONE) sock = -1;
+  if (m.data0 == plat::ENIP_CLOSE_DONE) Session_SetSock(-1);
   return 1;
 }
 const plat::TaskDesc kCapture = {nullptr, CaptureOnMessage, nullptr};
@@ -92,7 +92,7 @@ class Transport : public SpineTest {
     plat::CreateMainTask(&kCapture);
     plat::RunInWorker(create_connect);
     sim::Pump();
-    s_ = sock;
+    s_ = Session().sock;
     ASSERT_NE(s_, -1);
     sim::CompleteConnect(s_);
     sim::Pump();
@@ -171,7 +171,7 @@ TEST_F(Transport, SendFailureClosesAndNothingGoesOutUnconnected) {
   Send("<presence/>");
   EXPECT_EQ(Notices("Send error!"), 1u);
   EXPECT_TRUE(sim::SocketClosed(s_));
-  connect_state = CS_NONE;
+  Session_SetLink(CS_NONE);
   ClearSendQ();
   Send("<presence/>");
   EXPECT_EQ(sendq_l, 0);
@@ -179,7 +179,7 @@ TEST_F(Transport, SendFailureClosesAndNothingGoesOutUnconnected) {
 }
 
 TEST_F(Transport, StoredBlocksWhileCompressionIsOn) {
-  Is_Compression_Enabled = 1;
+  Session_SetCompressed(true);
   const int before = out_bytes_count;
   Send("abc");
   EXPECT_EQ(sim::ClientWritten(s_), std::string("\x00\x03\x00\xFC\xFF" "abc", 8));
@@ -218,7 +218,7 @@ TEST_F(Transport, PacketsFromEveryChunkSizeOfACompressedStream) {
   for (size_t size = 1; size <= wire.size(); ++size) {
     Connection_ResetCompression();
     Connection_ResetReceive();
-    Is_Compression_Enabled = 1;
+    Session_SetCompressed(true);
     g_packets.clear();
     for (size_t at = 0; at < wire.size(); at += size) {
       sim::ServerSend(s_, wire.substr(at, size));
@@ -248,7 +248,7 @@ TEST_F(Transport, TwoStanzasInOneReadAndOneOverManyReads) {
 }
 
 TEST_F(Transport, BrokenCompressedInputClosesTheConnection) {
-  Is_Compression_Enabled = 1;
+  Session_SetCompressed(true);
   sim::ServerSend(s_, "this is not zlib");
   sim::Pump();
   EXPECT_EQ(Notices("ZLib Err -3"), 1u);
@@ -259,7 +259,7 @@ TEST_F(Transport, BrokenCompressedInputClosesTheConnection) {
 // The server's compressed stream never ends during a session: an end, and
 // the bytes after it, close the connection like any compression fault.
 TEST_F(Transport, EndOfTheCompressedStreamClosesTheConnection) {
-  Is_Compression_Enabled = 1;
+  Session_SetCompressed(true);
   z_stream z{};
   ASSERT_EQ(deflateInit(&z, 6), Z_OK);
   std::string wire = Deflate(z, "<presence from='a'/>");
@@ -282,7 +282,7 @@ TEST_F(Transport, EndOfTheCompressedStreamClosesTheConnection) {
 }
 
 TEST_F(Transport, FailedInflateInitClosesTheConnection) {
-  Is_Compression_Enabled = 1;
+  Session_SetCompressed(true);
   Connection_FailNextInflateInit();
   sim::ServerSend(s_, "\x78\x9c");
   sim::Pump();
@@ -310,7 +310,7 @@ TEST_F(Transport, StreamFaultsCloseTheConnection) {
     Connection_ResetReceive();
     plat::RunInWorker(create_connect);
     sim::Pump();
-    s_ = sock;
+    s_ = Session().sock;
     sim::CompleteConnect(s_);
     sim::Pump();
     g_packets.clear();

@@ -55,11 +55,11 @@ TEST_F(FromMainScreen, GreenOpensTheEditorOnlyOnlineAndNotOnAGroupHeader) {
   plat::CloseTopScreen();
   Written();
 
-  Jabber_state = JS_NONE;  // not online: nothing opens
+  Session_SetLogin(JS_NONE);  // not online: nothing opens
   sim::Key(plat::GREEN_BUTTON);
   EXPECT_EQ(sim::TopKind(), "main");
 
-  Jabber_state = JS_ONLINE;
+  Session_SetLogin(JS_ONLINE);
   Resource header;
   header.kind = ENTRY_GROUP;
   ActiveContact = &header;

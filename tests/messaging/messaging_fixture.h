@@ -39,10 +39,10 @@ class MessagingTest : public ::testing::Test {
     InitGroupsList();
     My_JID = "me@a.example";
     My_JID_full = "me@a.example/Tavik";
-    connect_state = CS_STREAM_OPEN;
-    Jabber_state = JS_ONLINE;
-    sock = plat::SocketCreate();
-    sim::CompleteConnect(sock);
+    Session_SetLink(CS_STREAM_OPEN);
+    Session_SetLogin(JS_ONLINE);
+    Session_SetSock(plat::SocketCreate());
+    sim::CompleteConnect(Session().sock);
     sim::DeliverMessages();
     sim::SetDateTime({.year = 2026, .month = 3, .day = 3, .hour = 9, .minute = 5});
     for (const char* p : {static_cast<const char*>(sndPM), static_cast<const char*>(sndConf),
@@ -60,7 +60,7 @@ class MessagingTest : public ::testing::Test {
   // Runs the worker and returns what the client wrote since the last call.
   std::string Written() {
     sim::Pump();
-    return sim::ClientWritten(sock);
+    return sim::ClientWritten(Session().sock);
   }
   void Receive(const std::string& xml) {
     Tree t(XMLDecode(xml.data(), xml.size()));

@@ -23,13 +23,13 @@ class Version : public ::testing::Test {
     sim::Reset();
     App_Reset();
     My_JID_full = "alice@a.example/Tavik";
-    sock = plat::SocketCreate();
-    plat::SocketConnect(sock, plat::StrToIp("127.0.0.1"), 0x6614);
-    connect_state = CS_STREAM_OPEN;
+    Session_SetSock(plat::SocketCreate());
+    plat::SocketConnect(Session().sock, plat::StrToIp("127.0.0.1"), 0x6614);
+    Session_SetLink(CS_STREAM_OPEN);
   }
   std::string Sent() {
     sim::RunWorkerUntilIdle();
-    return sim::ClientWritten(sock);
+    return sim::ClientWritten(Session().sock);
   }
 };
 
@@ -78,7 +78,7 @@ TEST_F(Version, RequestsGoOutFromTheWorkerWithTheFixedIds) {
   Send_Version_Request(jid.c_str());
   Send_DiscoInfo_Request(jid.c_str());
   jid.assign(jid.size(), 'x');  // the requests hold their own copies
-  EXPECT_EQ(sim::ClientWritten(sock), "");  // nothing before the worker runs
+  EXPECT_EQ(sim::ClientWritten(Session().sock), "");  // nothing before the worker runs
   const std::string to = "bob@b.example/" + std::string(200, 'r');
   EXPECT_EQ(Sent(), "<iq type='get' id='Tavik_vers_req' from='alice@a.example/Tavik' to='" + to +
                         "'>\r\n<query xmlns='jabber:iq:version'/>\r\n</iq>"

@@ -131,11 +131,11 @@ TEST_F(Keys, EnterOnGroupHeaderToggles) {
 }
 
 TEST_F(Keys, GreenReconnectsOnlyWithoutSocket) {
-  connect_state = CS_NONE;
-  sock = 5;
+  Session_SetLink(CS_NONE);
+  Session_SetSock(5);
   EXPECT_EQ(Press(plat::GREEN_BUTTON), 0);
   EXPECT_EQ(sim::WorkerQueueLength(), 0u);
-  sock = -1;
+  Session_SetSock(-1);
   CursorPos = 7;
   EXPECT_EQ(Press(plat::GREEN_BUTTON), 0);
   EXPECT_GE(sim::WorkerQueueLength(), 1u);  // the connect is handed on

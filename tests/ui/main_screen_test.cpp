@@ -55,8 +55,8 @@ TEST_F(MainScreen, CreatedFocusedAndOnTop) {
 
 TEST_F(MainScreen, BackgroundAndTextColourByState) {
   const struct {
-    int cs;
-    uint8_t js;
+    Link cs;
+    LoginStep js;
     plat::Color bg, fg;
     bool logo;
   } cases[] = {
@@ -68,8 +68,8 @@ TEST_F(MainScreen, BackgroundAndTextColourByState) {
       {CS_NONE, JS_ERROR, MAINBG_ERROR, MAINFONT_ERROR, true},
   };
   for (const auto& c : cases) {
-    connect_state = c.cs;
-    Jabber_state = c.js;
+    Session_SetLink(c.cs);
+    Session_SetLogin(c.js);
     Draw();
     auto rects = uitest::Ops(DrawOp::Rect);
     ASSERT_FALSE(rects.empty());
@@ -114,8 +114,8 @@ TEST_F(MainScreen, StatusTextAndIcon) {
 // logmsg and the logo are drawn while not online, but never over lines of
 // the list: with lines shown, the last line of logmsg joins the counts.
 TEST_F(MainScreen, LogLineUnlessOnline) {
-  connect_state = CS_CONNECTING;
-  Jabber_state = JS_NONE;
+  Session_SetLink(CS_CONNECTING);
+  Session_SetLogin(JS_NONE);
   logmsg_set(A1251("Send DNR...\nВход..."));
   auto has_logo = [] {
     for (const DrawOp& p : uitest::Ops(DrawOp::Picture))
@@ -138,8 +138,8 @@ TEST_F(MainScreen, LogLineUnlessOnline) {
   EXPECT_FALSE(has_logo());
   EXPECT_TRUE(text_at("(1/1) IN:0  Вход...", 27));
 
-  connect_state = CS_STREAM_OPEN;
-  Jabber_state = JS_ONLINE;
+  Session_SetLink(CS_STREAM_OPEN);
+  Session_SetLogin(JS_ONLINE);
   My_Presence = PRES_DND;
   Draw();
   for (const DrawOp& t : uitest::Ops(DrawOp::Text))

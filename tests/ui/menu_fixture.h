@@ -20,13 +20,13 @@ class MenuTest : public ::testing::Test {
   void SetUp() override {
     uitest::ResetAll();
     My_JID_full = "alice@a.example/Tavik";
-    sock = plat::SocketCreate();
-    plat::SocketConnect(sock, plat::StrToIp("127.0.0.1"), 0x6614);
+    Session_SetSock(plat::SocketCreate());
+    plat::SocketConnect(Session().sock, plat::StrToIp("127.0.0.1"), 0x6614);
   }
   // What the client wrote once the worker has run.
   std::string Sent() {
     sim::RunWorkerUntilIdle();
-    return sim::ClientWritten(sock);
+    return sim::ClientWritten(Session().sock);
   }
   std::vector<std::string> Items() { return sim::MenuItemsUtf8(sim::TopId()); }
   std::vector<plat::Icon> Icons() { return sim::MenuIcons(sim::TopId()); }

@@ -49,10 +49,10 @@ Resource* ListBuilder::AddResource(Contact* c, std::optional<std::string> resour
 void ResetAll() {
   sim::Reset();
   App_Reset();
-  connect_state = CS_STREAM_OPEN;
-  sock = -1;
+  Session_SetLink(CS_STREAM_OPEN);
+  Session_SetSock(-1);
   virt_buffer_len = 0;
-  Jabber_state = JS_ONLINE;
+  Session_SetLogin(JS_ONLINE);
   My_Presence = PRES_ONLINE;
   Quit_Required = 0;
   logmsg_set("");

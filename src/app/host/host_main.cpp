@@ -3,12 +3,14 @@
 // settings file named on the command line that is not there, a file it had
 // to replace, and on a first run where the settings are and how to fill them.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "app/main_task.h"
 #include "core/session_control.h"
+#include "core/session_state.h"
 #include "core/settings.h"
 #include "app/state_values.h"
 #include "platform/common/internal.h"
@@ -89,9 +91,15 @@ int AppEntry(const char* exename, const char* start_file) {
   return rc;
 }
 
+// TAVIK_TRACE=1 prints every change of the session record on standard
+// error ("login: SaslStarted -> SaslResponseSent").
+void TraceToStderr(const char* line) { std::fprintf(stderr, "tavik: %s\n", line); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const char* t = std::getenv("TAVIK_TRACE"); t && *t && std::strcmp(t, "0") != 0)
+    session_trace = TraceToStderr;
   for (int i = 1; i < argc; ++i)
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s %s (revision %d)\n", VERSION_NAME, VERSION_VERS, VERSION_REV);
