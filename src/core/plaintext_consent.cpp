@@ -52,10 +52,10 @@ std::string Domain() { return SettingText(JABBER_SERVER); }
 
 // The login cannot go on: say why, close, and wait for the user's key.
 void Refuse(const std::string& text_1251, bool box) {
-  Jabber_state = JS_ERROR;
+  Session_SetLogin(JS_ERROR);
   if (box) plat::ErrorBox(1, text_1251.c_str());
   logmsg_set_locked(text_1251.c_str());
-  Reconnect_Held = 1;
+  Session_HoldReconnect(true);
   SMART_REDRAW();
   plat::RunInWorker([] { end_socket(); });
 }
@@ -64,7 +64,7 @@ void Answer(int answer) {
   box_open = false;
   void (*go_on)() = pending;
   pending = nullptr;
-  if (asked_sock != sock || sock == -1 || !go_on) return;
+  if (asked_sock != Session().sock || Session().sock == -1 || !go_on) return;
   asked_sock = -1;
   if (answer != 0) {
     Refuse(A1251("Вход отменён: сервер ") + Domain() +
@@ -74,7 +74,6 @@ void Answer(int answer) {
   }
   if (!Consent_AllowPlain(Domain())) logmsg_append_locked(A1251("\nCan't save the answer!"));
   Plaintext_Session = 1;
-  logmsg_append_locked(A1251("\nБез шифрования!"));
   go_on();
 }
 
@@ -114,6 +113,8 @@ void Consent_NotePlus(const std::string& domain) {
   if (!Consent_SeenPlus(domain)) WriteSmall(Consent_Path(domain, "plus"), "plus\n");
 }
 
+void Consent_RefuseHeld(const std::string& text_1251) { Refuse(text_1251, true); }
+
 PlainStep Consent_BeforePlainLogin(void (*go_on)()) {
   const std::string domain = Domain();
   if (Consent_SeenTls(domain)) {
@@ -125,10 +126,9 @@ PlainStep Consent_BeforePlainLogin(void (*go_on)()) {
   }
   if (Consent_PlainAllowed(domain)) {
     Plaintext_Session = 1;
-    logmsg_append_locked(A1251("\nБез шифрования!"));
     return PlainStep::kGoOn;
   }
-  asked_sock = sock;
+  asked_sock = Session().sock;
   pending = go_on;
   logmsg_append_locked(A1251("\nНет шифрования: ждём ответа"));
   SMART_REDRAW();

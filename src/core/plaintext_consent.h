@@ -39,6 +39,11 @@ enum class PlainStep {
 // about.
 PlainStep Consent_BeforePlainLogin(void (*go_on)());
 
+// The login cannot go on for a reason another try would repeat: the error
+// box and the status text say why, the connection closes, the reconnect
+// waits for the user's key.
+void Consent_RefuseHeld(const std::string& text_1251);
+
 // 1 while the connection runs without encryption after the user's yes.
 extern int Plaintext_Session;
 

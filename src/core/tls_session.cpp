@@ -12,6 +12,7 @@
 #include "core/dispatch.h"
 #include "core/domain_file_name.h"
 #include "core/login.h"
+#include "core/plaintext_consent.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
 #include "core/session_state.h"
@@ -163,6 +164,8 @@ void Tls_OnSocketEvent(int code) {
     if (Session().tls != TLS_HANDSHAKE) return;
     Session_SetTls(TLS_ON);
     Session_SetEncrypted(true);
+    // Reached over TLS once: never again without it.
+    Consent_NoteTls(Domain());
     logmsg_append_locked(A1251("\nTLS:  +"));
     SMART_REDRAW();
     // STARTTLS: a new stream inside the channel. Direct TLS: the connected
@@ -180,8 +183,12 @@ void Tls_OnClose() {
   Session_SetTls(TLS_NONE);
   direct = false;
   question_sock = -1;
+  Consent_OnClose();
 }
 
 void Tls_Register() { Dispatch_OnElement("proceed", OnProceed); }
 
-void Tls_Reset() { Tls_OnClose(); }
+void Tls_Reset() {
+  Tls_OnClose();
+  Consent_Reset();
+}

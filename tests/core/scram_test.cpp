@@ -185,7 +185,7 @@ Expected Reference(const EVP_MD* md, const std::string& cbind_input, const std::
 // signature cover them, so that other binding data gives another proof.
 TEST(Scram, ChannelBindingGoesIntoHeaderAndProof) {
   const std::string salt("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
-  const std::string exporter("\x9a\x00,=\xff" + std::string(27, '\x42'), 32);
+  const std::string exporter = std::string("\x9a\x00,=\xff", 5) + std::string(27, '\x42');
   const std::string end_point(48, '\x07');
   struct Case {
     ScramHash hash;
