@@ -113,6 +113,10 @@ void Consent_NotePlus(const std::string& domain) {
   if (!Consent_SeenPlus(domain)) WriteSmall(Consent_Path(domain, "plus"), "plus\n");
 }
 
+bool Consent_QuestionOpen() {
+  return pending != nullptr && asked_sock != -1 && asked_sock == Session().sock;
+}
+
 void Consent_RefuseHeld(const std::string& text_1251) { Refuse(text_1251, true); }
 
 PlainStep Consent_BeforePlainLogin(void (*go_on)()) {

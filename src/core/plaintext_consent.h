@@ -39,6 +39,9 @@ enum class PlainStep {
 // about.
 PlainStep Consent_BeforePlainLogin(void (*go_on)());
 
+// The question is open about the current connection.
+bool Consent_QuestionOpen();
+
 // The login cannot go on for a reason another try would repeat: the error
 // box and the status text say why, the connection closes, the reconnect
 // waits for the user's key.
