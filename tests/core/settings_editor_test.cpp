@@ -251,18 +251,16 @@ TEST_F(SettingsEditor, PlaintextAnswerWhereTheProgramReadsIt) {
     const char* server;
     std::string env;  // before the command
     std::string home_option;
+    std::string home;  // where the program's drives are then
   } cases[] = {
-      {"Jabber.Example.ORG", "TAVIK_HOME='" + drives + "'", ""},
-      {"a\\b:c", "TAVIK_HOME= XDG_DATA_HOME='" + drives + "/..' ", ""},
-      {"x.example", "TAVIK_HOME=/nonexistent", "--home '" + drives + "'"},
+      {"Jabber.Example.ORG", "TAVIK_HOME='" + drives + "'", "", drives},
+      {"a\\b:c", "TAVIK_HOME= XDG_DATA_HOME='" + (dir_ / "xdg").string() + "' ", "",
+       (dir_ / "xdg" / "tavik").string()},
+      {"x.example", "TAVIK_HOME=/nonexistent", "--home '" + drives + "'", drives},
   };
-  // XDG_DATA_HOME names the parent of the program's "tavik" folder.
-  fs::create_directories(fs::path(drives).parent_path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
-    std::string home = c.env.find("XDG") != std::string::npos
-                           ? (fs::path(drives).parent_path() / "tavik").string()
-                           : drives;
+    const std::string& home = c.home;
     ASSERT_EQ(Run(std::string("set Server '") + c.server + "'"), 0);
     auto plaintext = [&](const char* cmd) {
       std::string line = c.env + " '" + editor_.string() + "' " + c.home_option + " '" +
