@@ -4,6 +4,7 @@
 #include "contacts/presence.h"
 #include "core/connection.h"
 #include "core/plaintext_consent.h"
+#include "core/sasl.h"
 #include "core/session_state.h"
 #include "core/tls_session.h"
 #include "platform/platform.h"
@@ -34,6 +35,8 @@ std::vector<std::pair<std::string, std::string>> Session_StateValues() {
       {"sock", std::to_string(Session().sock.load())},
       {"encrypted", std::to_string(Session().encrypted ? 1 : 0)},
       {"plaintext", std::to_string(Plaintext_Session)},
+      {"mechanism", SASL_MechanismName()},
+      {"channel_binding", SASL_ChannelBindingType()},
       {"My_Presence", std::to_string(My_Presence)},
       {"NContacts", std::to_string(NContacts)},
       {"unread", std::to_string(CList_GetUnreadMessages())},

@@ -128,11 +128,14 @@ void Features_Steps(XMLNode* features) {
   Analyze_Stream_Features(features);
   // STARTTLS comes first; the rest is negotiated on the stream inside it.
   if (Session().login == JS_NONE && Tls_Negotiate(offer.starttls)) return;
-  if (Session().login == JS_NONE && !Session().encrypted &&
-      ChooseMechanism(Binding{}) != SASL_MECH_NONE) {
-    // Nothing secret leaves unencrypted without the user's yes (an offer
-    // with nothing to log in with gets its error text instead).
-    if (Consent_BeforePlainLogin(Offer_Steps) != PlainStep::kGoOn) return;
+  if (Session().login == JS_NONE && !Session().encrypted) {
+    // A domain once reached over TLS is not met without it; nothing secret
+    // leaves unencrypted without the user's yes (an offer with nothing to
+    // log in with gets its error text instead).
+    if (Consent_RefuseIfSeenTls()) return;
+    if (ChooseMechanism(Binding{}) != SASL_MECH_NONE &&
+        Consent_BeforePlainLogin(Offer_Steps) != PlainStep::kGoOn)
+      return;
   }
   if (Session().login == JS_NONE && Session().encrypted && !offer.mechanisms.empty()) {
     // A server that offered channel binding and offers it no more: a relay

@@ -117,17 +117,21 @@ bool Consent_QuestionOpen() {
   return pending != nullptr && asked_sock != -1 && asked_sock == Session().sock;
 }
 
+bool Consent_RefuseIfSeenTls() {
+  const std::string domain = Domain();
+  if (!Consent_SeenTls(domain)) return false;
+  Refuse(A1251("Сервер ") + domain +
+             A1251(" раньше соединялся с шифрованием, а теперь не предлагает его. "
+                   "Возможна атака! Соединение отклонено."),
+         true);
+  return true;
+}
+
 void Consent_RefuseHeld(const std::string& text_1251) { Refuse(text_1251, true); }
 
 PlainStep Consent_BeforePlainLogin(void (*go_on)()) {
   const std::string domain = Domain();
-  if (Consent_SeenTls(domain)) {
-    Refuse(A1251("Сервер ") + domain +
-               A1251(" раньше соединялся с шифрованием, а теперь не предлагает его. "
-                     "Возможна атака! Соединение отклонено."),
-           true);
-    return PlainStep::kRefused;
-  }
+  if (Consent_RefuseIfSeenTls()) return PlainStep::kRefused;
   if (Consent_PlainAllowed(domain)) {
     Plaintext_Session = 1;
     return PlainStep::kGoOn;

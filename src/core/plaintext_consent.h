@@ -39,6 +39,11 @@ enum class PlainStep {
 // about.
 PlainStep Consent_BeforePlainLogin(void (*go_on)());
 
+// The configured server's domain has been reached over TLS: the
+// connection is refused as a possible attack (true), as in
+// Consent_BeforePlainLogin.
+bool Consent_RefuseIfSeenTls();
+
 // The question is open about the current connection.
 bool Consent_QuestionOpen();
 

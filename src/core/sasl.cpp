@@ -185,6 +185,24 @@ bool SASL_IsScram() {
          SASL_Mechanism == SASL_MECH_SCRAM_SHA256_PLUS;
 }
 
+const char* SASL_MechanismName() {
+  switch (SASL_Mechanism) {
+    case SASL_MECH_DIGEST_MD5: return "DIGEST-MD5";
+    case SASL_MECH_PLAIN: return "PLAIN";
+    case SASL_MECH_SCRAM_SHA1: return Scram_MechanismName(ScramHash::kSha1);
+    case SASL_MECH_SCRAM_SHA256: return Scram_MechanismName(ScramHash::kSha256);
+    case SASL_MECH_SCRAM_SHA1_PLUS: return Scram_MechanismName(ScramHash::kSha1, true);
+    case SASL_MECH_SCRAM_SHA256_PLUS: return Scram_MechanismName(ScramHash::kSha256, true);
+  }
+  return "";
+}
+
+std::string SASL_ChannelBindingType() {
+  std::string gs2 = ScramCopy().gs2_header;  // "p=TYPE,," with a binding
+  if (!SASL_IsScram() || gs2.rfind("p=", 0) != 0) return "";
+  return gs2.substr(2, gs2.find(',') - 2);
+}
+
 void SASL_Start(uint8_t mechanism, const std::string& binding_type,
                 const std::string& binding_data) {
   SASL_Mechanism = mechanism;

@@ -25,6 +25,10 @@ constexpr uint8_t SASL_MECH_SCRAM_SHA1_PLUS = 5;    // with channel binding
 constexpr uint8_t SASL_MECH_SCRAM_SHA256_PLUS = 6;  // with channel binding
 extern uint8_t SASL_Mechanism;
 bool SASL_IsScram();
+// The wire name of SASL_Mechanism ("" for none), and the channel binding
+// type of the SCRAM exchange of this connection ("" without one).
+const char* SASL_MechanismName();
+std::string SASL_ChannelBindingType();
 
 // Worker context: the auth request of a SCRAM mechanism (with the
 // client-first message; JS_SASL_STARTED) or of PLAIN (with the name and the

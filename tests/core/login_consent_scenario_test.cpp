@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/state_values.h"
 #include "core/login_scenario.h"
 #include "core/plaintext_consent.h"
 #include "core/scram.h"
@@ -224,13 +225,20 @@ TEST_F(ConsentLogin, OnceEncryptedAlwaysEncrypted) {
     }
     Restart(kept);
     Consent_AllowPlain("a.example");  // a yes given again beforehand
-    for (bool sasl : {true, false}) {
-      SCOPED_TRACE(sasl ? "sasl" : "simple");
+    const struct {
+      bool sasl;
+      std::string server;
+    } offers[] = {
+        {true, ServerHeader(true) + Features(false, kAllMechs)},
+        {true, ServerHeader(true) + "<stream:features/>"},  // nothing to log in with either
+        {false, ServerHeader(false)},
+    };
+    for (const auto& o : offers) {
+      SCOPED_TRACE(o.server);
       sim::ClearBoxes();
-      USE_SASL = sasl;
-      ASSERT_EQ(Start(), ClientHeader(sasl));
-      EXPECT_EQ(Serve(sasl ? ServerHeader(true) + Features(false, kAllMechs) : ServerHeader(false)),
-                "");
+      USE_SASL = o.sasl;
+      ASSERT_EQ(Start(), ClientHeader(o.sasl));
+      EXPECT_EQ(Serve(o.server), "");
       EXPECT_TRUE(sim::SocketClosed(sock_));
       ASSERT_NE(LastBox(), nullptr);
       EXPECT_EQ(LastBox()->kind, sim::BoxRecord::Error);
@@ -311,6 +319,14 @@ TEST_F(ConsentLogin, ChannelBindingChosenOverTls) {
     std::string error;
     EXPECT_EQ(response, Scram_ClientFinal(&st, server_first, "secret", &error).value_or("?"));
     EXPECT_EQ(Consent_SeenPlus("a.example"), true);
+    // The control channel names the mechanism and the binding.
+    std::string mech, binding;
+    for (const auto& [k, v] : Session_StateValues()) {
+      if (k == "mechanism") mech = v;
+      if (k == "channel_binding") binding = v;
+    }
+    EXPECT_EQ(mech, c.mechanism);
+    EXPECT_EQ(binding, c.type);
   }
 }
 
