@@ -65,16 +65,18 @@ std::string StreamHeader(bool version) {
   return StanzaText(version ? kStreamHeaderSasl : kStreamHeader, {SettingText(JABBER_SERVER)});
 }
 
-// The channel binding for a PLUS mechanism on this TLS connection, by
-// preference tls-exporter (TLS 1.3 only) then tls-server-end-point, and
-// only one the server announced when it announced any. Empty type: none.
+// The channel binding for a PLUS mechanism on this TLS connection: one the
+// server announced (urn:xmpp:sasl-cb:0), by preference tls-exporter (TLS
+// 1.3 only) then tls-server-end-point. A PLUS offer without that list
+// means tls-unique, the older default, which is not done here (servers
+// offer it even on TLS 1.3, where it is not defined). Empty type: none.
 struct Binding {
   std::string type, data;
 };
 Binding ChooseBinding() {
+  if (!Session().encrypted) return {};
   for (const char* type : {"tls-exporter", "tls-server-end-point"}) {
-    if (!offer.bindings.empty() &&
-        std::find(offer.bindings.begin(), offer.bindings.end(), type) == offer.bindings.end())
+    if (std::find(offer.bindings.begin(), offer.bindings.end(), type) == offer.bindings.end())
       continue;
     std::string data = plat::SocketTlsChannelBinding(Session().sock, type);
     if (!data.empty()) return {type, data};
@@ -141,7 +143,8 @@ void Features_Steps(XMLNode* features) {
     // A server that offered channel binding and offers it no more: a relay
     // may have cut it from the list.
     const std::string domain = SettingText(JABBER_SERVER);
-    if (offer.scram_sha1_plus || offer.scram_sha256_plus) {
+    uint8_t mech = ChooseMechanism(ChooseBinding());
+    if (mech == SASL_MECH_SCRAM_SHA1_PLUS || mech == SASL_MECH_SCRAM_SHA256_PLUS) {
       Consent_NotePlus(domain);
     } else if (Consent_SeenPlus(domain)) {
       Consent_RefuseHeld(A1251("Сервер ") + domain +

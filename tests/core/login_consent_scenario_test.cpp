@@ -271,25 +271,26 @@ TEST_F(ConsentLogin, OnceEncryptedAlwaysEncrypted) {
 TEST_F(ConsentLogin, ChannelBindingChosenOverTls) {
   const std::string exporter(32, '\x11');
   const std::string end_point = std::string(31, '\x22') + ",";
-  const std::string announce_tsep =
-      "<sasl-channel-binding xmlns='urn:xmpp:sasl-cb:0'><channel-binding "
-      "type='tls-server-end-point'/></sasl-channel-binding>";
-  const std::string announce_unique =
-      "<sasl-channel-binding xmlns='urn:xmpp:sasl-cb:0'><channel-binding "
-      "type='tls-unique'/></sasl-channel-binding>";
+  auto announce = [](std::vector<const char*> types) {
+    std::string s = "<sasl-channel-binding xmlns='urn:xmpp:sasl-cb:0'>";
+    for (const char* t : types) s += std::string("<channel-binding type='") + t + "'/>";
+    return s + "</sasl-channel-binding>";
+  };
+  const std::string both = announce({"tls-unique", "tls-server-end-point", "tls-exporter"});
   const struct {
     const char* what;
     bool tls13;  // the channel gives an exporter
     std::string mechs, extra;
     std::string mechanism, type;  // type "": no binding
   } cases[] = {
-      {"tls 1.3", true, kPlusMechs, "", "SCRAM-SHA-256-PLUS", "tls-exporter"},
-      {"tls 1.2", false, kPlusMechs, "", "SCRAM-SHA-256-PLUS", "tls-server-end-point"},
-      {"announced end point", true, kPlusMechs, announce_tsep, "SCRAM-SHA-256-PLUS",
-       "tls-server-end-point"},
+      {"tls 1.3", true, kPlusMechs, both, "SCRAM-SHA-256-PLUS", "tls-exporter"},
+      {"tls 1.2", false, kPlusMechs, both, "SCRAM-SHA-256-PLUS", "tls-server-end-point"},
+      {"announced end point", true, kPlusMechs, announce({"tls-server-end-point"}),
+       "SCRAM-SHA-256-PLUS", "tls-server-end-point"},
       {"sha-1 only", true, "<mechanism>SCRAM-SHA-1</mechanism><mechanism>SCRAM-SHA-1-PLUS</mechanism>",
-       "", "SCRAM-SHA-1-PLUS", "tls-exporter"},
-      {"no common binding", true, kPlusMechs, announce_unique, "SCRAM-SHA-256", ""},
+       both, "SCRAM-SHA-1-PLUS", "tls-exporter"},
+      {"no common binding", true, kPlusMechs, announce({"tls-unique"}), "SCRAM-SHA-256", ""},
+      {"nothing announced", true, kPlusMechs, "", "SCRAM-SHA-256", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,7 +319,8 @@ TEST_F(ConsentLogin, ChannelBindingChosenOverTls) {
                       "alice", kNonce, c.type, data);
     std::string error;
     EXPECT_EQ(response, Scram_ClientFinal(&st, server_first, "secret", &error).value_or("?"));
-    EXPECT_EQ(Consent_SeenPlus("a.example"), true);
+    // Only a binding actually usable is remembered.
+    EXPECT_EQ(Consent_SeenPlus("a.example"), !c.type.empty());
     // The control channel names the mechanism and the binding.
     std::string mech, binding;
     for (const auto& [k, v] : Session_StateValues()) {
@@ -331,33 +333,50 @@ TEST_F(ConsentLogin, ChannelBindingChosenOverTls) {
 }
 
 // A server that offered channel binding and, on a later connection, offers
-// only the plain SCRAM mechanisms is refused before any auth.
+// it no more (the PLUS mechanisms cut, or the list of bindings) is refused
+// before any auth, with no reconnect by itself.
 TEST_F(ConsentLogin, PlusStrippedRetryRefused) {
-  ToTls(TlsFeatures(kPlusMechs));
-  if (HasFatalFailure()) return;
-  sim::TlsBinding(sock_, "tls-exporter", std::string(32, 'x'));
-  EXPECT_EQ(Serve(ServerHeader(true) + InsideTlsFeatures(kPlusMechs)).find("SCRAM-SHA-256-PLUS"),
-            std::string("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='").size());
-  EXPECT_TRUE(Consent_SeenPlus("a.example"));
-  sim::PeerClose(sock_);
-  sim::Pump();
-  sim::ClearBoxes();
-  ASSERT_EQ(Reconnect(), ClientHeader(true));
-  ASSERT_EQ(Serve(ServerHeader(true) + TlsFeatures(kAllMechs)), kStartTls);
-  Serve(kProceed);
-  sim::TlsDone(sock_);
-  sim::Pump();
-  sim::ClientWritten(sock_);
-  EXPECT_EQ(Serve(ServerHeader(true) + InsideTlsFeatures(kAllMechs)), "");
-  EXPECT_TRUE(sim::SocketClosed(sock_));
-  ASSERT_NE(LastBox(), nullptr);
-  EXPECT_EQ(LastBox()->utf8,
-            "Сервер a.example раньше предлагал вход с привязкой к каналу (SCRAM-PLUS), а теперь "
-            "нет. Возможна атака! Соединение отклонено.");
-  int first = sock_;
-  sim::Advance(60 * plat::TICKS_PER_SECOND);
-  sim::Pump();
-  EXPECT_EQ(sim::LastSocket(), first);
+  const std::string announced =
+      "<sasl-channel-binding xmlns='urn:xmpp:sasl-cb:0'><channel-binding type='tls-exporter'/>"
+      "</sasl-channel-binding>";
+  const struct {
+    const char* what;
+    std::string mechs, extra;
+  } stripped[] = {
+      {"mechanisms cut", kAllMechs, announced},
+      {"list cut", kPlusMechs, ""},
+  };
+  for (const auto& c : stripped) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    ToTls(TlsFeatures(kPlusMechs));
+    if (HasFatalFailure()) return;
+    sim::TlsBinding(sock_, "tls-exporter", std::string(32, 'x'));
+    EXPECT_EQ(Serve(ServerHeader(true) + InsideTlsFeatures(kPlusMechs, announced))
+                  .find("SCRAM-SHA-256-PLUS"),
+              std::string("<auth xmlns='urn:ietf:params:xml:ns:xmpp-sasl' mechanism='").size());
+    EXPECT_TRUE(Consent_SeenPlus("a.example"));
+    sim::PeerClose(sock_);
+    sim::Pump();
+    sim::ClearBoxes();
+    ASSERT_EQ(Reconnect(), ClientHeader(true));
+    ASSERT_EQ(Serve(ServerHeader(true) + TlsFeatures(c.mechs, c.extra)), kStartTls);
+    Serve(kProceed);
+    sim::TlsBinding(sock_, "tls-exporter", std::string(32, 'y'));
+    sim::TlsDone(sock_);
+    sim::Pump();
+    sim::ClientWritten(sock_);
+    EXPECT_EQ(Serve(ServerHeader(true) + InsideTlsFeatures(c.mechs, c.extra)), "");
+    EXPECT_TRUE(sim::SocketClosed(sock_));
+    ASSERT_NE(LastBox(), nullptr);
+    EXPECT_EQ(LastBox()->utf8,
+              "Сервер a.example раньше предлагал вход с привязкой к каналу (SCRAM-PLUS), а "
+              "теперь нет. Возможна атака! Соединение отклонено.");
+    int first = sock_;
+    sim::Advance(60 * plat::TICKS_PER_SECOND);
+    sim::Pump();
+    EXPECT_EQ(sim::LastSocket(), first);
+  }
 }
 
 // The salted password is computed by the worker: the challenge's dispatch
