@@ -206,6 +206,9 @@ void Stream_Error(const XMLNode* error) {
 namespace {
 
 bool OnFeatures(XMLNode* node) {
+  // A connection refused before its features were read is closing: its
+  // status text stays as the refusal wrote it.
+  if (Session().login == JS_ERROR) return false;
   Features_Steps(node);
   return false;
 }

@@ -3,8 +3,11 @@ requirement of encryption (STARTTLS, SCRAM; roster, presence and a chat both
 ways with the peer), ejabberd with starttls_required (the same),
 Prosody's direct-TLS listener on port 5223, a self-signed certificate that
 is asked about and pinned, a changed pinned certificate and another host's
-certificate refused before any credential, and a scripted server that offers
-only PLAIN in the clear.
+certificate refused before any credential, a scripted server that offers
+only PLAIN in the clear, and a relay that strips STARTTLS in front of
+Prosody: nothing secret leaves, the user is asked (first contact) or told of
+a possible attack (a server once reached with TLS). The servers here
+announce no channel bindings (XEP-0440), so SCRAM goes without -PLUS.
 
 A test CA and the servers' certificates are made at the start with the
 openssl command; the program trusts the CA through SSL_CERT_FILE.
@@ -12,6 +15,7 @@ openssl command; the program trusts the CA through SSL_CERT_FILE.
 
 import base64
 import os
+import re
 import socket
 import subprocess
 import threading
@@ -23,6 +27,9 @@ from peer import Peer
 from tap import Tap
 
 ONLINE = "12"
+ASK_PLAIN = "Сервер localhost не предлагает шифрования: пароль уйдёт в открытом виде. Продолжить?"
+ATTACK = ("Сервер localhost раньше соединялся с шифрованием, а теперь не предлагает его. "
+          "Возможна атака! Соединение отклонено.")
 DIRECT_PORT = 5223  # direct TLS is the port's convention
 QUESTION = "Сертификат сервера не проверен. SHA-256: "
 CHANGED = "Сертификат сервера изменился! Соединение отклонено."
@@ -171,7 +178,9 @@ class ProsodyTls(_Tls, unittest.TestCase):
         srv.add_roster_item("bob", srv.jid("alice"), "Alice", "Friends")
         srv.start()
         client, tap = self.client(srv, "alice")
-        self.assert_online_encrypted(client)
+        st = self.assert_online_encrypted(client)
+        # Prosody 0.12 offers no -PLUS mechanism on TLS 1.3.
+        self.assertEqual((st["mechanism"], st["channel_binding"]), ("SCRAM-SHA-256", ""))
         self.assertIn("(Me)", client.screen_text())
         self.assertTrue(client.until_screen("Bob", 10000), client.screen_text())
         # On the wire: the plain stream up to <proceed/>, then only TLS.
@@ -260,6 +269,110 @@ class ProsodyTls(_Tls, unittest.TestCase):
         self.assertNotIn("Доверять?", client.screen_text())
 
 
+class StripTap(Tap):
+    """A relay that cuts the STARTTLS offer out of the server's features, as
+    an attacker in the path would."""
+
+    _OFFER = re.compile(rb"<starttls[^>]*?(?:/>|>.*?</starttls>)", re.S)
+
+    def _pump(self, src, dst, record):
+        if record is not self.received:
+            return Tap._pump(self, src, dst, record)
+        pending = b""
+        while True:
+            try:
+                data = src.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                break
+            pending += data
+            if b"<stream:features" in pending and b"</stream:features>" not in pending:
+                continue  # the whole offer first
+            out, pending = self._OFFER.sub(b"", pending), b""
+            with self.lock:
+                record.extend(out)
+                self.changed.notify_all()
+            try:
+                dst.sendall(out)
+            except OSError:
+                break
+        for sock in (src, dst):
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+
+class StrippedStartTls(_Tls, unittest.TestCase):
+    """Prosody requires TLS; the relay in front of it strips the offer."""
+
+    def assert_nothing_secret(self, tap, password):
+        sent = bytes(tap.sent)
+        self.assertNotIn(password.encode(), sent)
+        self.assertNotIn(base64.b64encode(password.encode()), sent)
+        for tag in (b"<auth", b"<response", b"jabber:iq:auth"):
+            self.assertNotIn(tag, sent)
+
+    def stripped_client(self, srv, user, home, sasl=True):
+        tap = StripTap(srv.port)
+        self.closers.append(tap)
+        c = bed.start_client(self, srv, user, port=tap.port, env=trust_env(), home=home,
+                             sasl=sasl, plaintext=False)
+        return c, tap
+
+    def test_first_contact_is_asked_and_no_sends_nothing(self):
+        srv = self.prosody(certs()["good"])
+        srv.register("hank", "hank-pw")
+        srv.start()
+        home = os.path.join(self.dir, "home-hank")
+        # The simple login sends its password at once on a plain port: the
+        # question comes first.
+        client, tap = self.stripped_client(srv, "hank", home, sasl=False)
+        self.assertTrue(client.until_screen("Продолжить?", 20000),
+                        "%s\n%s" % (client.screen_text(), client.log_tail()))
+        shown = client.screen_text().replace("\n", " ").replace("  ", " ")
+        self.assertIn("не предлагает шифрования", shown)
+        client.wait(1000)
+        self.assert_nothing_secret(tap, "hank-pw")
+        self.assertEqual(client.state()["Jabber_state"], "0")
+        client.key("RSOFT")  # no
+        st = client.until_logmsg("Вход отменён: сервер localhost не предлагает шифрования.\n"
+                                 "Зелёная клавиша: войти снова", 10000)
+        self.assertIsNotNone(st, client.state())
+        self.assertEqual(st["encrypted"], "0")
+        client.wait(12000)
+        self.assertEqual(tap.connections, 1)
+        self.assert_nothing_secret(tap, "hank-pw")
+        self.assertFalse(os.path.exists(os.path.join(home, "4", "ZBin", "Tavik", "certs",
+                                                     "localhost.plain")))
+
+    def test_server_once_reached_with_tls_is_refused(self):
+        srv = self.prosody(certs()["good"])
+        srv.register("iris", "iris-pw")
+        srv.start()
+        home = os.path.join(self.dir, "home-iris")
+        first, _ = self.client(srv, "iris", home=home)
+        self.assert_online_encrypted(first)
+        first.close()
+        self.assertTrue(os.path.exists(os.path.join(home, "4", "ZBin", "Tavik", "certs",
+                                                    "localhost.tls")))
+        # A yes given beforehand is refused for such a server.
+        settings = os.path.join(home, "4", "ZBin", "etc", "Tavik.bcfg")
+        r = subprocess.run([os.path.join(bed.build, "tavik-settings"), "--home", home, settings,
+                            "allow-plaintext"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(r.returncode, 2, r.stderr)
+        for sasl in (True, False):
+            client, tap = self.stripped_client(srv, "iris", home, sasl=sasl)
+            st = client.until_logmsg(ATTACK, 20000)
+            self.assertIsNotNone(st, "%s\n%s" % (client.state(), client.log_tail()))
+            self.assertIn("Возможна атака", client.screen_text().replace("\n", " "))
+            client.wait(12000)
+            self.assertEqual(tap.connections, 1)
+            self.assert_nothing_secret(tap, "iris-pw")
+            client.close()
+
+
 class EjabberdTls(_Tls, unittest.TestCase):
     def test_starttls_required_login_presence_and_messages(self):
         c = certs()
@@ -270,7 +383,10 @@ class EjabberdTls(_Tls, unittest.TestCase):
         srv.add_roster_items([(alice, srv.jid(bob), "Bob", "Friends", "both"),
                               (bob, srv.jid(alice), "Alice", "Friends", "both")])
         client, tap = self.client(srv, alice)
-        self.assert_online_encrypted(client)
+        st = self.assert_online_encrypted(client)
+        # ejabberd 23.01 offers SCRAM-SHA-256-PLUS without announcing its
+        # binding (it means tls-unique): the plain SCRAM is taken.
+        self.assertEqual((st["mechanism"], st["channel_binding"]), ("SCRAM-SHA-256", ""))
         self.assert_nothing_readable(tap, srv.accounts[alice])
         self.assertIn(b"<starttls xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>", bytes(tap.sent))
         self.assertTrue(client.until_screen("Bob", 10000), client.screen_text())
