@@ -121,6 +121,10 @@ void Offer_Steps() {
       std::string offered = "\nOffered: ";
       offered += offer.mechanisms.empty() ? "none" : offer.mechanisms;
       logmsg_append_locked(offered.c_str());
+      // Nothing at all on an unencrypted stream: a server that wants TLS
+      // first looks so when a relay has cut its STARTTLS offer.
+      if (offer.mechanisms.empty() && !Session().encrypted)
+        logmsg_append_locked(A1251("\nСервер не предлагает шифрования"));
     }
   }
   if (offer.binding && Session().login == JS_SASL_DONE) SASL_Bind_Resource();

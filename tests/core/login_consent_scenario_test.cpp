@@ -181,6 +181,17 @@ TEST_F(ConsentLogin, PlainServerAskedFirst) {
   }
 }
 
+// A plain stream with nothing to log in with asks nothing: the error text
+// says the server offers no encryption either.
+TEST_F(ConsentLogin, NothingToLogInWithIsNotAsked) {
+  Start();
+  EXPECT_EQ(Serve(ServerHeader(true) + "<stream:features/>"), "");
+  EXPECT_TRUE(sim::Boxes().empty());
+  EXPECT_EQ(LogUtf8(),
+            "Using IP address...\nSend Extended Welcome\nGetting features...\n"
+            "ERROR:  No supported auth methods!\nOffered: none\nСервер не предлагает шифрования");
+}
+
 // The yes holds across runs and reconnects: no question, the design's bytes.
 TEST_F(ConsentLogin, YesRememberedAcrossRuns) {
   const std::string plain = Consent_Path("a.example", "plain");

@@ -346,6 +346,17 @@ class StrippedStartTls(_Tls, unittest.TestCase):
         self.assert_nothing_secret(tap, "hank-pw")
         self.assertFalse(os.path.exists(os.path.join(home, "4", "ZBin", "Tavik", "certs",
                                                      "localhost.plain")))
+        # The SASL login: Prosody offers nothing to log in with before TLS,
+        # so nothing is asked; the status text says the server offers no
+        # encryption.
+        client.close()
+        client, tap = self.stripped_client(srv, "hank", home)
+        st = client.until_logmsg("Using IP address...\nSend Extended Welcome\nGetting features..."
+                                 "\nERROR:  No supported auth methods!\nOffered: none"
+                                 "\nСервер не предлагает шифрования", 20000)
+        self.assertIsNotNone(st, client.state())
+        client.wait(1000)
+        self.assert_nothing_secret(tap, "hank-pw")
 
     def test_server_once_reached_with_tls_is_refused(self):
         srv = self.prosody(certs()["good"])
