@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan bench bench-login demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan bench bench-login bench-idle demo fuzz install clean
 
 all: build
 
@@ -52,6 +52,9 @@ fuzz: deps
 # version answer, peak RSS. CONTACTS=5000 RUNS=11 narrow it down.
 bench-login: build
 	python3 bench/login_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
+
+bench-idle: build
+	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))
 
 demo: build
 	bash tools/demo.sh

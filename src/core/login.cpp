@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/client_state.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
 #include "core/plaintext_consent.h"
@@ -46,6 +47,7 @@ struct Offer {
   bool scram_sha256_plus = false;
   // The channel bindings the server announced (empty: it did not say).
   std::vector<std::string> bindings;
+  bool roster_ver = false;
   std::string mechanisms;  // every mechanism named, for the error line
 };
 Offer offer;
@@ -132,6 +134,7 @@ void Offer_Steps() {
 
 void Features_Steps(XMLNode* features) {
   Analyze_Stream_Features(features);
+  ClientState_OnFeatures(features);
   // STARTTLS comes first; the rest is negotiated on the stream inside it.
   if (Session().login == JS_NONE && Tls_Negotiate(offer.starttls)) return;
   if (Session().login == JS_NONE && !Session().encrypted) {
@@ -347,6 +350,8 @@ void Analyze_Stream_Features(XMLNode* features) {
     offer.binding = true;
     logmsg_append_locked(A1251("\nResBind:       +"));
   }
+  if (XML_Get_Child_With_Ns(features, "ver", "urn:xmpp:features:rosterver"))
+    offer.roster_ver = true;
   if (XML_Get_Child_Node_By_Name(features, "starttls") && !Session().encrypted) {
     offer.starttls = true;
     logmsg_append_locked(A1251("\nStartTLS:     +"));
@@ -462,6 +467,8 @@ void SASL_Process_Error(XMLNode* failure) {
   logmsg_append(cond.c_str());
   if (cond == "not-authorized") logmsg_append(A1251("\nBad password"));
 }
+
+bool Login_RosterVersioningOffered() { return offer.roster_ver; }
 
 void Login_Reset() {
   Support_Compression = 0;

@@ -97,7 +97,9 @@ void Consent_ForgetPlain(const std::string& domain) {
 }
 
 bool Consent_SeenTls(const std::string& domain) {
-  return Says(Consent_Path(domain, "tls"), "tls") || Tls_LoadPin(domain).has_value();
+  // A pin file, even a damaged one, was written for a TLS connection.
+  std::string pin;
+  return Says(Consent_Path(domain, "tls"), "tls") || Tls_ReadPin(domain, &pin) != PinRead::None;
 }
 
 void Consent_NoteTls(const std::string& domain) {

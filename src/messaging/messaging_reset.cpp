@@ -1,5 +1,7 @@
 // The module's reset for tests: every messaging global to its start state.
 #include "messaging/chat_window.h"
+#include "messaging/history.h"
+#include "messaging/message_popup.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
 
@@ -8,4 +10,6 @@ void Messaging_Reset() {
   ChatWindow_Reset();
   Editor_Reset();
   Templates_Reset();
+  MessagePopup_Reset();
+  History_Reset();
 }

@@ -236,13 +236,17 @@ class Ejabberd(_Server):
 
     Options: `certfile` (a PEM with the certificate and its key) with
     `starttls_required` for STARTTLS; `scram=False` to offer no SCRAM, so
-    that a SASL client has to use DIGEST-MD5 (the peer needs SCRAM)."""
+    that a SASL client has to use DIGEST-MD5 (the peer needs SCRAM);
+    `ping` a dict of mod_ping options (send_pings, ping_interval,
+    ping_ack_timeout, timeout_action) for a server that pings its clients."""
 
     name = "ejabberd"
     pid_file = "ejabberd.pid"
 
-    def __init__(self, domain="localhost", certfile=None, starttls_required=False, scram=True):
+    def __init__(self, domain="localhost", certfile=None, starttls_required=False, scram=True,
+                 ping=None):
         super().__init__(domain)
+        self.ping = ping
         self.certfile = certfile
         self.starttls_required = starttls_required
         self.scram = scram
@@ -295,7 +299,7 @@ modules:
     access_admin: none
     history_size: 0
   mod_muc_admin: {{}}
-  mod_ping: {{}}
+  mod_ping:{ping}
   mod_private: {{}}
   mod_roster:
     versioning: false
@@ -305,6 +309,8 @@ modules:
            certfiles='"%s"' % self.certfile if tls else "",
            disable="" if self.scram else
            'disable_sasl_mechanisms: ["SCRAM-SHA-1", "SCRAM-SHA-256", "SCRAM-SHA-512", "X-OAUTH2"]',
+           ping="".join("\n    %s: %s" % (k, str(v).lower() if isinstance(v, bool) else v)
+                        for k, v in sorted(self.ping.items())) if self.ping else " {}",
            starttls="true" if tls else "false",
            required="true" if tls and self.starttls_required else "false",
            zlib="false" if tls else "true")

@@ -43,10 +43,16 @@ void Sock_Close(int sock);
 int Sock_OpenCount();
 
 // ---- resolver: getaddrinfo on its own thread, IPv4 only
+// The window was minimised, hidden or lost the focus (away), or came
+// back; a change posts a message to the main task. Main thread.
+void Host_SetUserAway(bool away);
+
 void Resolver_Start();
 void Resolver_Stop();
 int Resolver_Resolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                      int* req_id);
+int Resolver_ResolveSrv(const char* name, std::optional<std::vector<plat::SrvTarget>>* result,
+                        int* req_id);
 
 // ---- renderer: an offscreen ARGB8888 surface of the phone's display
 bool Render_Init();  // fonts and surface; false when no font was found
@@ -73,8 +79,15 @@ void Window_Present();  // shows the offscreen surface, scaled
 // ---- sound
 void Sound_Init();
 void Sound_Quit();
+// Hands the sound to the sound thread and returns at once (any thread).
 void Sound_Play(const std::string& host_path, int volume);
 std::string Sound_DriverName();
+struct SoundStats {
+  int decodes = 0;    // WAV files read and converted
+  int opens = 0;      // times the device was opened
+  bool open = false;  // the device is open now (playing or about to close)
+};
+SoundStats Sound_Stats();
 
 // ---- drive seeding from the shipped assets
 // Copies every file of assets_dir/drive/ missing under home; returns how many.

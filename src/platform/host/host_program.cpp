@@ -325,6 +325,20 @@ int RunProgram(int argc, char** argv, Entry entry) {
           Keys_HandleEvent(ev, NowMs());
         } else if (ev.type == SDL_WINDOWEVENT) {
           if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Keys_ReleaseAll();
+          switch (ev.window.event) {
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+            case SDL_WINDOWEVENT_MINIMIZED:
+            case SDL_WINDOWEVENT_HIDDEN:
+              Host_SetUserAway(true);
+              break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SHOWN:
+              Host_SetUserAway(false);
+              break;
+            default:
+              break;
+          }
           if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
               ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             Window_Present();
