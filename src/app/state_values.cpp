@@ -37,7 +37,7 @@ std::vector<std::pair<std::string, std::string>> Session_StateValues() {
       {"plaintext", std::to_string(Plaintext_Session)},
       {"mechanism", SASL_MechanismName()},
       {"channel_binding", SASL_ChannelBindingType()},
-      {"My_Presence", std::to_string(My_Presence)},
+      {"My_Presence", std::to_string(My_Presence.load())},
       {"NContacts", std::to_string(NContacts)},
       {"unread", std::to_string(CList_GetUnreadMessages())},
       {"logmsg", shown},
