@@ -12,6 +12,7 @@
 #include "core/dispatch.h"
 #include "core/framing.h"
 #include "core/login.h"
+#include "core/plaintext_consent.h"
 #include "core/session_control.h"
 #include "core/session_hooks.h"
 #include "core/settings.h"
@@ -74,8 +75,9 @@ void ArmLoginTimer();
 
 void Login_Timeout(plat::Timer*) {
   if (Session().login == JS_ONLINE || Session().reconnect_held) return;
-  // The user is reading the certificate question: no time limit.
-  if (Session().tls == TLS_QUESTION) {
+  // The user is reading the certificate or the plaintext question: no
+  // time limit.
+  if (Session().tls == TLS_QUESTION || Consent_QuestionOpen()) {
     ArmLoginTimer();
     return;
   }
