@@ -34,7 +34,7 @@ std::vector<std::pair<std::string, std::string>> Session_StateValues() {
       {"Jabber_state", std::to_string(StateNumber(Session().login))},
       {"sock", std::to_string(Session().sock.load())},
       {"encrypted", std::to_string(Session().encrypted ? 1 : 0)},
-      {"plaintext", std::to_string(Plaintext_Session)},
+      {"plaintext", std::to_string(Session().plaintext ? 1 : 0)},
       {"mechanism", SASL_MechanismName()},
       {"channel_binding", SASL_ChannelBindingType()},
       {"My_Presence", std::to_string(My_Presence.load())},

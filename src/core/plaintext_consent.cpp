@@ -12,7 +12,6 @@
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
 
-int Plaintext_Session = 0;
 
 namespace {
 
@@ -73,7 +72,7 @@ void Answer(int answer) {
     return;
   }
   if (!Consent_AllowPlain(Domain())) logmsg_append_locked(A1251("\nCan't save the answer!"));
-  Plaintext_Session = 1;
+  Session_SetPlaintext(true);
   go_on();
 }
 
@@ -92,8 +91,9 @@ bool Consent_AllowPlain(const std::string& domain) {
 }
 
 void Consent_ForgetPlain(const std::string& domain) {
+  unsigned err = 0;
   if (plat::FExists(Consent_Path(domain, "plain").c_str()))
-    WriteSmall(Consent_Path(domain, "plain"), "");
+    plat::FRemove(Consent_Path(domain, "plain").c_str(), &err);
 }
 
 bool Consent_SeenTls(const std::string& domain) {
@@ -135,7 +135,7 @@ PlainStep Consent_BeforePlainLogin(void (*go_on)()) {
   const std::string domain = Domain();
   if (Consent_RefuseIfSeenTls()) return PlainStep::kRefused;
   if (Consent_PlainAllowed(domain)) {
-    Plaintext_Session = 1;
+    Session_SetPlaintext(true);
     return PlainStep::kGoOn;
   }
   asked_sock = Session().sock;
@@ -153,7 +153,7 @@ PlainStep Consent_BeforePlainLogin(void (*go_on)()) {
 }
 
 void Consent_OnClose() {
-  Plaintext_Session = 0;
+  Session_SetPlaintext(false);
   asked_sock = -1;
   pending = nullptr;
 }

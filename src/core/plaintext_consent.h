@@ -52,8 +52,5 @@ bool Consent_QuestionOpen();
 // waits for the user's key.
 void Consent_RefuseHeld(const std::string& text_1251);
 
-// 1 while the connection runs without encryption after the user's yes.
-extern int Plaintext_Session;
-
 void Consent_OnClose();  // the connection is gone
 void Consent_Reset();    // tests

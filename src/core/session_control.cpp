@@ -17,7 +17,7 @@ void Disp_State() {
   char text[192];
   std::snprintf(text, sizeof text, "Jabber_state=%d\nOut bytes: %d\nSend query len: %d%s",
                 StateNumber(Session().login), out_bytes_count.load(), sendq_l.load(),
-                Plaintext_Session ? A1251("\nБез шифрования!") : "");
+                Session().plaintext ? A1251("\nБез шифрования!") : "");
   plat::ShowMSG(0, text);
 }
 

@@ -364,7 +364,7 @@ TEST_F(Spine, DiagnosticNotice) {
   ASSERT_EQ(sim::Boxes().size(), 1u);
   EXPECT_EQ(sim::Boxes()[0].text_1251, "Jabber_state=10\nOut bytes: 1234\nSend query len: 0");
   EXPECT_EQ(sim::Boxes()[0].flag, 0);  // A session let through without encryption says so.
-  Plaintext_Session = 1;
+  Session_SetPlaintext(true);
   Disp_State();
   ASSERT_EQ(sim::Boxes().size(), 2u);
   EXPECT_EQ(sim::Boxes()[1].utf8,

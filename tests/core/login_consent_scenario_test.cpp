@@ -152,7 +152,7 @@ TEST_F(ConsentLogin, PlainServerAskedFirst) {
         EXPECT_EQ(StateNumber(Session().login), c.state_after_yes);
         EXPECT_TRUE(Consent_PlainAllowed("a.example"));
         EXPECT_EQ(ReadFile("4:\\ZBin\\Tavik\\certs\\a.example.plain"), "yes\n");
-        EXPECT_EQ(Plaintext_Session, 1);
+        EXPECT_TRUE(Session().plaintext);
         continue;
       }
       EXPECT_EQ(sim::ClientWritten(sock_), "");
@@ -273,7 +273,7 @@ TEST_F(ConsentLogin, OnceEncryptedAlwaysEncrypted) {
   EXPECT_EQ(sim::ClientWritten(sock_), ClientHeader(false));
   EXPECT_EQ(Serve(ServerHeader(false)).rfind("<iq type='set' id='Tavik_auth_req'", 0), 0u);
   EXPECT_TRUE(sim::Boxes().empty());
-  EXPECT_EQ(Plaintext_Session, 0);
+  EXPECT_FALSE(Session().plaintext);
 }
 
 // Over TLS a PLUS mechanism is chosen with the binding the channel gives:
