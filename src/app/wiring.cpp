@@ -3,6 +3,7 @@
 
 #include "app/main_task.h"
 #include "conference/muc.h"
+#include "conference/muc_presence.h"
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "contacts/presence.h"
@@ -74,6 +75,7 @@ void App_Register() {
   session_hooks.full_reconnect = OnFullReconnect;
   session_hooks.connection_lost = OnConnectionLost;
   Presence_JoinedRooms = MUCList_RoomNicks;
+  Presence_Room = Muc_OnPresence;
   Presence_HashedCaps = Caps_OwnElement;
   Presence_Seen = Caps_OnPresence;
   Conversation_History = Add2History;

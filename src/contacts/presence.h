@@ -22,9 +22,8 @@ extern std::atomic<uint8_t> My_Presence;  // written where the presence is sent 
 // The initial presence, 1 s after the roster arrived.
 extern plat::Timer TMR_Send_Presence;
 // Set by the layer above: copies of the room JIDs with nick of every joined
-// room, taken under the scheduler lock (the copies to the rooms in the
-// worker context; the check that a join error comes from a joined room in
-// the interface context). Null: no rooms.
+// room, taken under the scheduler lock (the copies to the rooms, worker
+// context). Null: no rooms.
 extern std::vector<std::string> (*Presence_JoinedRooms)();
 // The priority of the last broadcast that carried one (the invisible form
 // carries none): 16, the initial presence's, until another is sent. Read
@@ -51,7 +50,27 @@ void Send_Initial_Presence_Helper();                       // worker context
 // Interface context; the stanza goes out from the worker.
 void Send_Service_Switch(const char* jid, bool on);
 void Send_Presence_MMIStub(plat::Timer* t);
+// A received presence as read once: the sender, the kind (PRES_*) from the
+// type or the show, and the status text (UTF-8) when it has no type.
+struct PresenceInfo {
+  const char* from;
+  uint8_t index;
+  std::optional<std::string> status;
+};
+// Set by the layer above: sees every received presence with a sender before
+// the list does (a room's presence and its occupants'). True: it took the
+// presence whole (stored it or dropped it). It may change in.status.
+// Interface context.
+extern bool (*Presence_Room)(XMLNode* presence, PresenceInfo& in);
 void Process_Presence_Change(XMLNode* presence);
+// The notice buffer's helpers, shared with the room layer: appends as much
+// of text as keeps the notice within 511 bytes, cut at a UTF-8 character
+// boundary; shows a UTF-8 notice in an error box (a text that is not valid
+// UTF-8 has been reported by the conversion and shows no box); "Presence
+// refused" with the error's text, else its condition.
+void Presence_NoticeAppend(std::string& notice, const char* text);
+void Presence_ErrorBoxUtf8(const std::string& utf8);
+std::string Presence_RefusalNotice(const XMLNode* presence);
 uint8_t GetPresenceIndex(const char* text);
 uint8_t GetAffRoleIndex(const char* text);
 // Fills the "presence" element row.
