@@ -71,7 +71,7 @@ void Enter_Conference(std::string& room, const std::string& nick, int history,
       if (Resource* r = c->resources.get())
         CList_SetStatus(r, PRES_ONLINE, r->status_text ? r->status_text->c_str() : nullptr);
     } else {
-      CList_AddContact(room, nullptr, SUBSCR_BOTH, 0, 129);  // lower-cases room
+      CList_AddContact(room, nullptr, SUBSCR_BOTH, 0, RoomGroup(1));  // lower-cases room
     }
   }
   std::string occupant = room + "/" + nick;

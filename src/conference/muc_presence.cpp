@@ -138,7 +138,7 @@ void OccupantStatusCode(const Contact& room, const char* nick, const XMLNode* st
 // list, and the presence is dropped.
 bool OccupantNotices(XMLNode* x, PresenceInfo& in, OccupantUpdate& up) {
   Contact* room = MUC_IsJoined(in.from) ? CList_FindContactByJID(in.from) : nullptr;
-  if (!room || !(room->group_id & 0x80)) return false;
+  if (!room || !IsRoom(*room)) return false;
   const char* nick = Get_Resource_Name_By_FullJID(in.from);
   if (!nick) nick = "";
   const XMLNode* item = XML_Get_Child_Node_By_Name(x, "item");

@@ -444,7 +444,7 @@ Contact* CList_FindRosterContact(const char* jid) {
   plat::SchedLock lock;
   std::vector<Contact*> found;
   g_index.ForKey(CList_JidKey(jid), [&](Contact* c) {
-    if (c != cltop.get() && !IsHeader(c) && !(c->group_id & 0x80) &&
+    if (c != cltop.get() && !IsHeader(c) && !IsRoom(*c) &&
         stricmp(c->bare_jid.c_str(), jid) == 0)
       found.push_back(c);
   });
@@ -742,7 +742,7 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
 
   auto r = std::make_unique<Resource>();
   r->contact = c.get();  // the JID is the contact's bare JID
-  if (group_id & 0x80) {
+  if (group_id & kRoomGroupBit) {
     r->kind = ENTRY_ROOM;
     r->presence = PRES_ONLINE;
     plat::ShowMSG(1, A1251("Conference created OK"));

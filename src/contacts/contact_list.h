@@ -146,6 +146,12 @@ struct Contact {
   ~Contact();
 };
 
+// A conference room's contact carries this bit in its group_id, over the
+// group it shows under.
+constexpr uint8_t kRoomGroupBit = 0x80;
+inline bool IsRoom(const Contact& c) { return (c.group_id & kRoomGroupBit) != 0; }
+inline constexpr uint8_t RoomGroup(uint8_t id) { return id | kRoomGroupBit; }
+
 struct Group {
   std::string name;
   std::unique_ptr<Group> next;

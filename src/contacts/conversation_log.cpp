@@ -76,7 +76,7 @@ LogMessage* CList_AddMessageWith(const char* jid, uint8_t type, const char* text
   if (!c) return nullptr;
 
   Resource* r = nullptr;
-  if ((c->group_id & 0x80) && (type == LOG_GROUPCHAT || type == LOG_SUBJECT))
+  if (IsRoom(*c) && (type == LOG_GROUPCHAT || type == LOG_SUBJECT))
     r = c->resources.get();
   else
     r = CList_FindResourceOf(c, jid);

@@ -170,7 +170,7 @@ static bool GroupHasContacts(uint8_t group_id) {
 Contact* Roster_AddToList(const char* jid, const char* name, uint8_t subscr, uint8_t ask,
                           uint8_t group_id) {
   if (!jid) return nullptr;
-  if (cltop && !(group_id & 0x80)) {
+  if (cltop && !(group_id & kRoomGroupBit)) {
     // The contact goes after the first of its group: make that its header.
     Contact* first = CList_FirstOfGroup(group_id);
     if (!first || !CList_isGroup(first)) {
@@ -185,7 +185,7 @@ Contact* Roster_AddToList(const char* jid, const char* name, uint8_t subscr, uin
 
 // The header of a group that no contact is left in goes too.
 static void RemoveEmptyHeader(uint8_t group) {
-  if (group & 0x80 || GroupHasContacts(group)) return;
+  if ((group & kRoomGroupBit) || GroupHasContacts(group)) return;
   for (Contact* p = cltop ? cltop->next.get() : nullptr; p; p = p->next.get())
     if (p->group_id == group && CList_isGroup(p)) {
       CList_RemoveContact(p);
@@ -228,7 +228,7 @@ void ChangeRoster(XMLNode* first_item) {
     // the group it names, or of "No group" when it names none. The head
     // (the user's own entry) and rooms keep their places.
     uint8_t group = c->group_id;
-    if (c != cltop.get() && !(c->group_id & 0x80)) {
+    if (c != cltop.get() && !IsRoom(*c)) {
       int id = ItemGroupId(item);
       group = id > 0 ? static_cast<uint8_t>(id) : 0;
     }

@@ -129,7 +129,7 @@ bool Roster_Add(std::string jid, const std::string& name, const std::string& gro
 }
 
 std::string Roster_GroupName(uint8_t group_id) {
-  if (group_id == 0 || group_id & 0x80) return std::string();
+  if (group_id == 0 || (group_id & kRoomGroupBit)) return std::string();
   const Group* g = GetGroupByID(group_id);
   return g ? g->name : std::string();
 }

@@ -146,7 +146,7 @@ void Moderate(const Resource* r, int command) {
 // that asked), not the user's own entry, a room or a group header.
 Contact* RosterContactOf(const Resource* r) {
   Contact* c = CList_ContactOfEntry(r);
-  if (!c || c == cltop.get() || (c->group_id & 0x80) || CList_isGroup(c)) return nullptr;
+  if (!c || c == cltop.get() || IsRoom(*c) || CList_isGroup(c)) return nullptr;
   return c;
 }
 
