@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/dispatch.h"
+#include "core/liveness.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
 #include "core/session_state.h"
@@ -68,7 +69,8 @@ void ProcessSet(const char* from, const char* id, XMLNode* iq) {
 
 void ProcessError(const char* id, const XMLNode* iq) {
   XMLNode* err = XML_Get_Child_Node_By_Name(iq, "error");
-  if (!err) return;
+  // A server without ping still answered: the link is alive, nothing to show.
+  if (!err || Is(id, ping_id)) return;
   // Only the code goes into the text: a server may echo the request (and
   // with it the password) in the rest of the error.
   if (const char* code = XML_Attr(err, "code")) {

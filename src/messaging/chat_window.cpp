@@ -10,6 +10,7 @@
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "messaging/messages.h"
+#include "messaging/outbox.h"
 #include "platform/common/line_break.h"
 
 Resource* Resource_Ex = nullptr;
@@ -202,6 +203,11 @@ void mGUI_onUnfocus(plat::Screen* s) {
 void mGUI_onRedraw(plat::Screen*) {
   Resource* r = Resource_Ex;
   if (!r) return;
+  // A waiting line was sent and lost its mark: its lines are wrapped anew.
+  if (Outbox_TakeLineChange()) {
+    KillDisp();
+    OLD_MessList_Count = -1;
+  }
   if (r->message_count() != static_cast<uint32_t>(OLD_MessList_Count)) {
     ParseMessagesIntoList(r);
     OLD_MessList_Count = static_cast<int32_t>(r->message_count());

@@ -2,10 +2,12 @@
 #include "messaging/chat_window.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
+#include "messaging/outbox.h"
 
 void Messaging_Reset() {
   m_num = 0;
   ChatWindow_Reset();
   Editor_Reset();
   Templates_Reset();
+  Outbox_Reset();
 }

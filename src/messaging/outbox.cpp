@@ -1,0 +1,221 @@
+// The outbox: a singly linked list in submission order, oldest first, with
+// a tail pointer. A confirmation walks from the head and stops at the first
+// message not confirmed, since the stream delivers in order; finding the
+// line of a confirmed message walks its conversation once.
+#include "messaging/outbox.h"
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+#include "contacts/contact_list.h"
+#include "contacts/conversation_log.h"
+#include "core/send_queue.h"
+#include "core/session_hooks.h"
+#include "core/session_state.h"
+#include "core/settings.h"
+#include "core/stream_mgmt.h"
+#include "messaging/message_send.h"
+#include "platform/platform.h"
+#include "xml/ansi_literal.h"
+#include "xml/text_codec.h"
+
+const char kOutboxWaitingMark[] = "[ждёт] ";
+
+namespace {
+
+struct Entry {
+  std::string to;
+  std::string body;
+  LogMessage* line = nullptr;  // its waiting line (not owned; checked before use)
+  bool handed = false;         // given to the stream, not confirmed yet
+  bool by_ack = false;         // confirmed by the server's ack, else by bytes
+  uint64_t mark = 0;           // the stanza number or the byte end
+  std::unique_ptr<Entry> next;
+  ~Entry() {
+    std::unique_ptr<Entry> n = std::move(next);
+    while (n) n = std::move(n->next);
+  }
+};
+
+// Under the scheduler lock.
+std::unique_ptr<Entry> head;
+Entry* tail = nullptr;
+size_t count = 0;
+size_t bytes = 0;
+std::atomic<bool> line_changed{false};
+
+bool Confirmed(const Entry& e) {
+  if (!e.handed) return false;
+  if (e.by_ack) return static_cast<int32_t>(SM_AckedCount() - static_cast<uint32_t>(e.mark)) >= 0;
+  return SendQueue_Written() >= e.mark;
+}
+
+Resource* LineOwner(const char* jid) {
+  Contact* c = CList_FindContactByJID(jid);
+  if (!c) return nullptr;
+  Resource* r = CList_FindResourceOf(c, jid);
+  return r ? r : c->resources.get();
+}
+
+// Under the lock: the waiting line becomes an ordinary own line, and the
+// history file gets its record (the text as typed).
+void Finish(const Entry& e) {
+  Contact* c = CList_FindContactByJID(e.to.c_str());
+  if (!c) return;
+  for (Resource* r = c->resources.get(); r; r = r->next.get()) {
+    for (LogMessage* m = r->messages(); m; m = m->next.get()) {
+      if (m != e.line) continue;
+      size_t at = m->text.find(kOutboxWaitingMark);
+      if (at != std::string::npos) m->text.erase(at, sizeof kOutboxWaitingMark - 1);
+      line_changed = true;
+      break;
+    }
+  }
+  if (Conversation_History && WRITE_HISTORY) {
+    plat::DateTime dt = plat::GetDateTime();
+    char when[32];
+    std::snprintf(when, sizeof when, ": %02d:%02d %02d-%02d\r\n", dt.hour, dt.minute, dt.day,
+                  dt.month);
+    if (auto ansi = convUTF8_to_ANSI_STR(e.body.c_str()))
+      Conversation_History(c, My_JID + when, *ansi);
+  }
+}
+
+// Under the lock: takes the confirmed messages off the front.
+bool TakeConfirmed() {
+  bool any = false;
+  while (head && Confirmed(*head)) {
+    Finish(*head);
+    bytes -= head->body.size();
+    --count;
+    std::unique_ptr<Entry> rest = std::move(head->next);
+    head = std::move(rest);
+    any = true;
+  }
+  if (!head) tail = nullptr;
+  return any;
+}
+
+}  // namespace
+
+bool Outbox_Wanted() {
+  if (Session().login != JS_ONLINE || SM_Enabled()) return true;
+  plat::SchedLock lock;
+  return head != nullptr;
+}
+
+bool Outbox_Submit(Resource* r, std::string text) {
+  if (!r) return false;
+  bool full;
+  {
+    plat::SchedLock lock;
+    full = count >= kOutboxMaxMessages || bytes + text.size() > kOutboxMaxBytes;
+  }
+  if (full) {
+    plat::ErrorBox(1, A1251("Очередь неотправленных сообщений полна,\nсообщение не сохранено"));
+    return false;
+  }
+  std::string jid = r->jid();
+  // The waiting line goes into the conversation now, into the history file
+  // only once sent.
+  auto history = Conversation_History;
+  Conversation_History = nullptr;
+  CList_AddMessage(jid.c_str(), LOG_OWN, (kOutboxWaitingMark + text).c_str());
+  Conversation_History = history;
+  {
+    plat::SchedLock lock;
+    auto e = std::make_unique<Entry>();
+    e->to = jid;
+    e->body = std::move(text);
+    Resource* owner = LineOwner(jid.c_str());
+    EntryExtra* x = owner ? owner->extra() : nullptr;
+    e->line = x ? x->messages_tail : nullptr;
+    bytes += e->body.size();
+    ++count;
+    Entry* raw = e.get();
+    if (tail) tail->next = std::move(e);
+    else head = std::move(e);
+    tail = raw;
+  }
+  plat::RunInWorker(Outbox_Flush);
+  return true;
+}
+
+void Outbox_Flush() {
+  if (Session().login != JS_ONLINE) return;
+  bool asked = false;
+  for (;;) {
+    std::string to;
+    MessageJob job;
+    {
+      plat::SchedLock lock;
+      Entry* e = head.get();
+      while (e && e->handed) e = e->next.get();
+      if (!e) break;
+      to = e->to;
+      job.body = e->body;
+    }
+    uint64_t before = SendQueue_Accepted();
+    SendMessage(to, job);
+    // The send path refused it (the connection is gone): it waits on.
+    if (SendQueue_Accepted() == before) break;
+    plat::SchedLock lock;
+    Entry* e = head.get();
+    while (e && e->handed) e = e->next.get();
+    if (!e) break;
+    e->handed = true;
+    e->by_ack = SM_Enabled();
+    e->mark = e->by_ack ? SM_OutCount() : SendQueue_Accepted();
+    asked = asked || e->by_ack;
+  }
+  if (asked) SM_RequestAck();
+  Outbox_Progress();
+}
+
+void Outbox_Progress() {
+  bool any;
+  {
+    plat::SchedLock lock;
+    if (!head) return;
+    any = TakeConfirmed();
+  }
+  if (any) SMART_REDRAW();
+}
+
+void Outbox_ConnectionLost() {
+  plat::RunInWorker([] {
+    Outbox_Progress();
+    // What a resumption will send again stays given; the rest goes again
+    // after the next login.
+    bool keep = SM_CanResume();
+    plat::SchedLock lock;
+    for (Entry* e = head.get(); e; e = e->next.get())
+      if (!(e->by_ack && keep)) e->handed = false;
+  });
+}
+
+void Outbox_ResumeFailed() {
+  {
+    plat::SchedLock lock;
+    TakeConfirmed();
+    for (Entry* e = head.get(); e; e = e->next.get())
+      if (e->by_ack) e->handed = false;
+  }
+  SMART_REDRAW();
+}
+
+bool Outbox_TakeLineChange() { return line_changed.exchange(false); }
+
+size_t Outbox_Count() {
+  plat::SchedLock lock;
+  return count;
+}
+
+void Outbox_Reset() {
+  head.reset();
+  tail = nullptr;
+  count = 0;
+  bytes = 0;
+  line_changed = false;
+}
