@@ -23,11 +23,17 @@ uint32_t seen = 0;    // the count at the last step
 int quiet = 0;        // steps without a byte
 bool asked = false;   // the question is out
 std::atomic<bool> fresh{false};  // started anew: the steps begin from zero
+std::atomic<uint32_t> start_seen{0};  // the count when started
 
 void Step(plat::Timer*) {
   plat::TimerStart(&step_timer, kLivenessStepTicks, Step);
   uint32_t now = received;
-  if (fresh.exchange(false) || now != seen || Session().login != JS_ONLINE) {
+  if (fresh.exchange(false)) {
+    seen = start_seen;
+    quiet = 0;
+    asked = false;
+  }
+  if (now != seen || Session().login != JS_ONLINE) {
     seen = now;
     quiet = 0;
     asked = false;
@@ -60,6 +66,7 @@ void Step(plat::Timer*) {
 void Liveness_OnBytes(int n) { received += static_cast<uint32_t>(n); }
 
 void Liveness_Start() {
+  start_seen = received.load();
   fresh = true;
   plat::TimerStart(&step_timer, kLivenessStepTicks, Step);
 }

@@ -54,6 +54,9 @@ void Notice(const char* text) {
 bool SendQueueHasData() { return sendq_live; }
 
 void ClearSendQ() {
+  // What was never written is forgotten: the accepted count comes back to
+  // the written one, so no text dropped here ever looks written.
+  accepted_total = written_total;
   std::string().swap(sendq);
   sendq_head = 0;
   sendq_live = false;

@@ -29,7 +29,7 @@ void SendNonza(const char* text);
 extern bool (*SendQueue_Tracker)(std::string_view text);
 // Bytes accepted into the queue and bytes written to the socket since the
 // start of the run (worker context). A text whose last byte is at most
-// SendQueue_Written() has left the program.
+// SendQueue_Written() has left the program; ClearSendQ forgets the rest.
 uint64_t SendQueue_Accepted();
 uint64_t SendQueue_Written();
 void SendAnswer(const std::string& text);

@@ -7,6 +7,7 @@
 
 #include "contacts/contact_list.h"
 #include "core/send_queue.h"
+#include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "xml/stanza.h"
@@ -26,8 +27,10 @@ void SendMessage(const std::string& to, const MessageJob& job) {
   m_num++;
 }
 
+// Composing notices are for an online session only: never queued, and
+// never written into a login under way.
 void SendComposing(const std::string& to) {
-  if (!COMPOSING_EVENTS) return;
+  if (!COMPOSING_EVENTS || Session().login != JS_ONLINE) return;
   std::string id = Num(m_num);
   SendAnswer(StanzaText(
       "<message to='%s' id='%s'><x xmlns='jabber:x:event'><composing/><id>%s</id></x></message>",
@@ -36,7 +39,7 @@ void SendComposing(const std::string& to) {
 }
 
 void CancelComposing(const std::string& to) {
-  if (!COMPOSING_EVENTS) return;
+  if (!COMPOSING_EVENTS || Session().login != JS_ONLINE) return;
   std::string id = Num(m_num - 1);
   SendAnswer(StanzaText(
       "<message to='%s' id='%s'><x xmlns='jabber:x:event'><id>%s</id></x></message>",

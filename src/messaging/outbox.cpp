@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
@@ -38,7 +39,10 @@ struct Entry {
   }
 };
 
-// Under the scheduler lock.
+// Under outbox_lock, a lock of its own: the contact list's lookups take the
+// scheduler lock themselves, and the list is walked while they run. Taken
+// before the scheduler lock, never while holding it.
+std::mutex outbox_lock;
 std::unique_ptr<Entry> head;
 Entry* tail = nullptr;
 size_t count = 0;
@@ -58,18 +62,21 @@ Resource* LineOwner(const char* jid) {
   return r ? r : c->resources.get();
 }
 
-// Under the lock: the waiting line becomes an ordinary own line, and the
-// history file gets its record (the text as typed).
+// Under outbox_lock: the waiting line becomes an ordinary own line, and
+// the history file gets its record (the text as typed).
 void Finish(const Entry& e) {
   Contact* c = CList_FindContactByJID(e.to.c_str());
   if (!c) return;
-  for (Resource* r = c->resources.get(); r; r = r->next.get()) {
-    for (LogMessage* m = r->messages(); m; m = m->next.get()) {
-      if (m != e.line) continue;
-      size_t at = m->text.find(kOutboxWaitingMark);
-      if (at != std::string::npos) m->text.erase(at, sizeof kOutboxWaitingMark - 1);
-      line_changed = true;
-      break;
+  {
+    plat::SchedLock lock;
+    for (Resource* r = c->resources.get(); r; r = r->next.get()) {
+      for (LogMessage* m = r->messages(); m; m = m->next.get()) {
+        if (m != e.line) continue;
+        size_t at = m->text.find(kOutboxWaitingMark);
+        if (at != std::string::npos) m->text.erase(at, sizeof kOutboxWaitingMark - 1);
+        line_changed = true;
+        break;
+      }
     }
   }
   if (Conversation_History && WRITE_HISTORY) {
@@ -101,7 +108,7 @@ bool TakeConfirmed() {
 
 bool Outbox_Wanted() {
   if (Session().login != JS_ONLINE || SM_Enabled()) return true;
-  plat::SchedLock lock;
+  std::lock_guard<std::mutex> lock(outbox_lock);
   return head != nullptr;
 }
 
@@ -109,7 +116,7 @@ bool Outbox_Submit(Resource* r, std::string text) {
   if (!r) return false;
   bool full;
   {
-    plat::SchedLock lock;
+    std::lock_guard<std::mutex> lock(outbox_lock);
     full = count >= kOutboxMaxMessages || bytes + text.size() > kOutboxMaxBytes;
   }
   if (full) {
@@ -123,14 +130,18 @@ bool Outbox_Submit(Resource* r, std::string text) {
   Conversation_History = nullptr;
   CList_AddMessage(jid.c_str(), LOG_OWN, (kOutboxWaitingMark + text).c_str());
   Conversation_History = history;
-  {
+  LogMessage* line = nullptr;
+  if (Resource* owner = LineOwner(jid.c_str())) {
     plat::SchedLock lock;
+    EntryExtra* x = owner->extra();
+    line = x ? x->messages_tail : nullptr;
+  }
+  {
+    std::lock_guard<std::mutex> lock(outbox_lock);
     auto e = std::make_unique<Entry>();
     e->to = jid;
     e->body = std::move(text);
-    Resource* owner = LineOwner(jid.c_str());
-    EntryExtra* x = owner ? owner->extra() : nullptr;
-    e->line = x ? x->messages_tail : nullptr;
+    e->line = line;
     bytes += e->body.size();
     ++count;
     Entry* raw = e.get();
@@ -149,7 +160,7 @@ void Outbox_Flush() {
     std::string to;
     MessageJob job;
     {
-      plat::SchedLock lock;
+      std::lock_guard<std::mutex> lock(outbox_lock);
       Entry* e = head.get();
       while (e && e->handed) e = e->next.get();
       if (!e) break;
@@ -160,7 +171,7 @@ void Outbox_Flush() {
     SendMessage(to, job);
     // The send path refused it (the connection is gone): it waits on.
     if (SendQueue_Accepted() == before) break;
-    plat::SchedLock lock;
+    std::lock_guard<std::mutex> lock(outbox_lock);
     Entry* e = head.get();
     while (e && e->handed) e = e->next.get();
     if (!e) break;
@@ -176,7 +187,7 @@ void Outbox_Flush() {
 void Outbox_Progress() {
   bool any;
   {
-    plat::SchedLock lock;
+    std::lock_guard<std::mutex> lock(outbox_lock);
     if (!head) return;
     any = TakeConfirmed();
   }
@@ -189,7 +200,7 @@ void Outbox_ConnectionLost() {
     // What a resumption will send again stays given; the rest goes again
     // after the next login.
     bool keep = SM_CanResume();
-    plat::SchedLock lock;
+    std::lock_guard<std::mutex> lock(outbox_lock);
     for (Entry* e = head.get(); e; e = e->next.get())
       if (!(e->by_ack && keep)) e->handed = false;
   });
@@ -197,7 +208,7 @@ void Outbox_ConnectionLost() {
 
 void Outbox_ResumeFailed() {
   {
-    plat::SchedLock lock;
+    std::lock_guard<std::mutex> lock(outbox_lock);
     TakeConfirmed();
     for (Entry* e = head.get(); e; e = e->next.get())
       if (e->by_ack) e->handed = false;
@@ -208,7 +219,7 @@ void Outbox_ResumeFailed() {
 bool Outbox_TakeLineChange() { return line_changed.exchange(false); }
 
 size_t Outbox_Count() {
-  plat::SchedLock lock;
+  std::lock_guard<std::mutex> lock(outbox_lock);
   return count;
 }
 

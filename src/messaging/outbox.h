@@ -8,7 +8,7 @@
 // (a close with them queued, a stream that could not be resumed) goes again
 // after the next login. Kept for the run, bounded in count and bytes.
 //
-// Shared by both contexts under the scheduler lock: submitted in the
+// Shared by both contexts under a lock of its own: submitted in the
 // interface context, sent and confirmed in the worker context.
 #pragma once
 
