@@ -238,7 +238,7 @@ void get_answer() {
   int n = plat::SocketRecv(Session().sock, in, kReadMax);
   if (n < 1) return;
   virt_buffer_len += n;
-  Liveness_OnBytes(n);
+  Liveness_OnBytes();
   std::vector<std::string> packets;
   Framer::Fault fault;
   if (Session().compressed) {

@@ -1,6 +1,8 @@
-// Dead-link detection. The step timer runs while the session is online; a
-// login keeps its own time limit (Login_Timer). The steps run in the
-// interface context; the byte counter is advanced by the worker.
+// Dead-link detection. One one-shot timer: 90 s after the last byte it asks
+// the server, 30 s after the question it closes. The receive path restarts
+// it from the worker context (the timer service is shared by both); the
+// callback runs in the interface context. A login keeps its own time limit
+// (Login_Timer).
 #include "core/liveness.h"
 
 #include <atomic>
@@ -17,32 +19,14 @@ const char ping_id[] = "Tavik_ping";
 
 namespace {
 
-std::atomic<uint32_t> received{0};  // bytes from the server, wrapping
-plat::Timer step_timer;
-uint32_t seen = 0;    // the count at the last step
-int quiet = 0;        // steps without a byte
-bool asked = false;   // the question is out
-std::atomic<bool> fresh{false};  // started anew: the steps begin from zero
-std::atomic<uint32_t> start_seen{0};  // the count when started
+plat::Timer quiet_timer;
+std::atomic<bool> active{false};  // online: the checks run
+std::atomic<bool> asked{false};   // the question is out
 
-void Step(plat::Timer*) {
-  plat::TimerStart(&step_timer, kLivenessStepTicks, Step);
-  uint32_t now = received;
-  if (fresh.exchange(false)) {
-    seen = start_seen;
-    quiet = 0;
-    asked = false;
-  }
-  if (now != seen || Session().login != JS_ONLINE) {
-    seen = now;
-    quiet = 0;
-    asked = false;
-    return;
-  }
-  ++quiet;
-  if (!asked && quiet >= kQuietSteps) {
-    asked = true;
-    quiet = 0;
+void OnQuiet(plat::Timer*) {
+  if (!active || Session().login != JS_ONLINE) return;
+  if (!asked.exchange(true)) {
+    plat::TimerStart(&quiet_timer, kAnswerTicks, OnQuiet);
     plat::RunInWorker([] {
       if (SM_Enabled()) {
         SM_RequestAck();
@@ -51,34 +35,38 @@ void Step(plat::Timer*) {
       SendAnswer(StanzaText("<iq type='get' id='%s' to='%s'><ping xmlns='urn:xmpp:ping'/></iq>",
                             {ping_id, SettingText(JABBER_SERVER)}));
     });
-  } else if (asked && quiet >= kAnswerSteps) {
-    asked = false;
-    quiet = 0;
-    logmsg_set_locked(A1251("Нет ответа сервера"));
-    SMART_REDRAW();
-    // The close-done event brings the reconnect.
-    plat::RunInWorker(end_socket);
+    return;
   }
+  // Nothing came back: the link is dead. The close-done event brings the
+  // reconnect.
+  active = false;
+  asked = false;
+  logmsg_set_locked(A1251("Нет ответа сервера"));
+  SMART_REDRAW();
+  plat::RunInWorker(end_socket);
 }
 
 }  // namespace
 
-void Liveness_OnBytes(int n) { received += static_cast<uint32_t>(n); }
-
-void Liveness_Start() {
-  start_seen = received.load();
-  fresh = true;
-  plat::TimerStart(&step_timer, kLivenessStepTicks, Step);
+void Liveness_OnBytes() {
+  if (!active) return;
+  asked = false;
+  plat::TimerStart(&quiet_timer, kQuietTicks, OnQuiet);
 }
 
-void Liveness_Stop() { plat::TimerStop(&step_timer); }
+void Liveness_Start() {
+  asked = false;
+  active = true;
+  plat::TimerStart(&quiet_timer, kQuietTicks, OnQuiet);
+}
+
+void Liveness_Stop() {
+  active = false;
+  plat::TimerStop(&quiet_timer);
+}
 
 void Liveness_Reset() {
-  plat::TimerStop(&step_timer);
-  step_timer = plat::Timer{};
-  received = 0;
-  fresh = false;
-  seen = 0;
-  quiet = 0;
+  Liveness_Stop();
+  quiet_timer = plat::Timer{};
   asked = false;
 }

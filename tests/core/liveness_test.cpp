@@ -50,13 +50,14 @@ TEST_F(Liveness, QuietServerIsAskedThenClosedAndReconnected) {
 TEST_F(Liveness, AnyByteFromTheServerPutsTheQuestionOff) {
   const struct {
     const char* what;
-    long byte_at;        // seconds after going online
+    long byte_at;        // the second after going online the server sends a byte
     long ping_expected;  // seconds after going online the ping went (0: none)
     bool closed;         // closed within 150 s
   } cases[] = {
       {"a byte before the question", 60, 150, false},
       {"the answer to the question", 100, 90, false},
       {"a byte too late", 125, 90, true},
+      {"a byte at the last moment", 119, 90, false},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -64,16 +65,16 @@ TEST_F(Liveness, AnyByteFromTheServerPutsTheQuestionOff) {
     long ping_at = 0;
     bool closed_early = false;
     for (long t = 1; t <= 150; ++t) {
-      if (t == c.byte_at && !sim::SocketClosed(s)) {
-        sim::ServerSend(s, " ");
-        sim::Pump();
-      }
       Wait(1);
       if (!ping_at && sim::ClientWritten(s, false) == kPing) ping_at = t;
       sim::ClientWritten(s);
       if (sim::SocketClosed(s)) {
         closed_early = true;
         break;
+      }
+      if (t == c.byte_at) {
+        sim::ServerSend(s, " ");
+        sim::Pump();
       }
     }
     EXPECT_EQ(ping_at, c.ping_expected) << c.what;
