@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan bench bench-login demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan bench bench-login bench-link demo fuzz install clean
 
 all: build
 
@@ -52,6 +52,13 @@ fuzz: deps
 # version answer, peak RSS. CONTACTS=5000 RUNS=11 narrow it down.
 bench-login: build
 	python3 bench/login_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
+
+# The link through the test bed's fault proxy (300 ms each way) against real
+# ejabberd servers: time from a cut to online again with stream management
+# resuming and with a full login; idle wake-ups per second and bytes per
+# hour. RUNS=5 IDLE=600 widen it.
+bench-link: build
+	python3 bench/link_bench.py --build $(BUILD) $(if $(RUNS),--runs $(RUNS)) $(if $(IDLE),--idle $(IDLE))
 
 demo: build
 	bash tools/demo.sh
