@@ -107,8 +107,8 @@ uint64_t SendQueue_Accepted() { return accepted_total; }
 uint64_t SendQueue_Written() { return written_total; }
 
 void SendAnswer(const char* text) {
-  if (SendQueue_Tracker) SendQueue_Tracker(text);
   SendNonza(text);
+  if (SendQueue_Tracker) SendQueue_Tracker(text);
 }
 
 void SendNonza(const char* text) {

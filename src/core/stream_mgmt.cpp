@@ -27,6 +27,9 @@ namespace {
 const char kNs[] = "urn:xmpp:sm:3";
 constexpr long kDefaultMaxSeconds = 300;  // a server that names no limit
 constexpr long kMarginSeconds = 5;        // a resume must reach it in time
+// Servers ack only when asked: every this many unacknowledged stanzas the
+// client asks, so that the kept ones stay few.
+constexpr uint32_t kAskEvery = 5;
 
 // A text sent on the managed stream and the stanzas it holds.
 struct Kept {
@@ -237,8 +240,10 @@ bool SM_OnSend(std::string_view text) {
   if (!counting_out) return false;
   uint32_t n = CountStanzas(text);
   if (n == 0) return false;
+  uint32_t before = out_count - acked;
   out_count += n;
   kept.push_back(Kept{std::string(text), n});
+  if ((out_count - acked) / kAskEvery != before / kAskEvery) SM_RequestAck();
   return true;
 }
 

@@ -39,9 +39,10 @@ bool SM_CanResume();
 // True while a <resume/> awaits its answer.
 bool SM_Resuming();
 
-// Worker context. Called by the send path for every text it sends; counts
-// the stanzas in it and keeps it until acknowledged. Returns false for a
-// text that holds no stanza (white space, the protocol's own elements).
+// Worker context. Called by the send path for every text it has sent;
+// counts the stanzas in it and keeps it until acknowledged, and asks for an
+// ack after every fifth unacknowledged stanza. Returns false for a text
+// that holds no stanza (white space, the protocol's own elements).
 bool SM_OnSend(std::string_view text);
 // The number of stanzas sent on the managed stream so far, and the number
 // the server has acknowledged (worker context).

@@ -218,5 +218,31 @@ TEST_F(StreamMgmt, AckRequestsAreAnsweredWithTheHandledCount) {
   EXPECT_EQ(SM_AckedCount(), SM_OutCount());
 }
 
+TEST_F(StreamMgmt, EveryFifthUnackedStanzaAsksForAnAck) {
+  ASSERT_EQ(Start(), ClientHeader(true));
+  auto steps = Login();
+  steps.back().client = kEnable + RosterQuery();
+  Play(steps, 0, "login");
+  if (HasFatalFailure()) return;
+  Serve("<enabled xmlns='urn:xmpp:sm:3' id='x' resume='true'/>");
+  Serve(kRosterResult);
+  sim::Advance(216);
+  sim::Pump();
+  ASSERT_EQ(sim::ClientWritten(sock_), kInitialPresence);  // two kept: no question yet
+  const std::string query =
+      "<iq type='get' id='v%' from='bob@a.example/pc'><query xmlns='jabber:iq:version'/></iq>";
+  for (int i = 3; i <= 7; ++i) {
+    std::string q = query;
+    q.replace(q.find('%'), 1, std::to_string(i));
+    std::string answer = Serve(q);
+    ASSERT_NE(answer.find("id='v" + std::to_string(i) + "'"), std::string::npos) << answer;
+    bool asks = answer.size() >= kR.size() &&
+                answer.compare(answer.size() - kR.size(), kR.size(), kR) == 0;
+    EXPECT_EQ(asks, i == 5) << i;
+  }
+  Serve(Ack(7));
+  EXPECT_EQ(SM_Unacked(), 0u);
+}
+
 }  // namespace
 }  // namespace logintest

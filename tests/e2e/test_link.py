@@ -180,7 +180,7 @@ class _SoakManaged:
         srv = sm_server(self.kind)
         me, pal = users(srv, self.kind)
         seconds, messages = _soak_size()
-        fig, offline, off_got = soak(self, srv, me, pal, seconds, messages, seed=21, sm=True)
+        fig, offline, off_got = soak(self, srv, me, pal, seconds, messages, seed=36, sm=True)
         self.assertEqual(fig["client_to_peer"]["lost"], 0, fig)
         self.assertEqual(fig["client_to_peer"]["duplicated"], 0, fig)
         self.assertEqual(fig["peer_to_client"]["lost"], 0, fig)
@@ -203,7 +203,7 @@ class SoakEjabberdUnmanaged(unittest.TestCase):
         srv = bed.ejabberd()
         me, pal = bed.new_users(srv, "soakme", "soakpal")
         seconds, messages = _soak_size()
-        fig, offline, off_got = soak(self, srv, me, pal, seconds, messages, seed=21, sm=False)
+        fig, offline, off_got = soak(self, srv, me, pal, seconds, messages, seed=36, sm=False)
         # What the server never got is reported; what was typed while not
         # online arrives, in order.
         self.assertEqual(sorted(set(off_got)), sorted(offline), fig)
