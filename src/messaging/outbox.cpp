@@ -16,6 +16,7 @@
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "core/stream_mgmt.h"
+#include "messaging/history.h"
 #include "messaging/message_send.h"
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
@@ -79,13 +80,15 @@ void Finish(const Entry& e) {
       }
     }
   }
-  if (Conversation_History && WRITE_HISTORY) {
+  // The history files' writer itself: the hook is the interface context's,
+  // and this runs in the worker.
+  if (WRITE_HISTORY) {
     plat::DateTime dt = plat::GetDateTime();
     char when[32];
     std::snprintf(when, sizeof when, ": %02d:%02d %02d-%02d\r\n", dt.hour, dt.minute, dt.day,
                   dt.month);
     if (auto ansi = convUTF8_to_ANSI_STR(e.body.c_str()))
-      Conversation_History(c, My_JID + when, *ansi);
+      Add2History(c, My_JID + when, *ansi);
   }
 }
 
