@@ -82,6 +82,20 @@ TEST_F(Liveness, AnyByteFromTheServerPutsTheQuestionOff) {
   }
 }
 
+TEST_F(Liveness, AServerWithoutPingAnswersWithAnErrorAndThatIsLife) {
+  int s = Online();
+  Wait(90);
+  ASSERT_EQ(sim::ClientWritten(s), kPing);
+  sim::ClearBoxes();
+  sim::ServerSend(s, "<iq type='error' id='Tavik_ping' from='localhost'><ping xmlns='urn:xmpp:ping'/>"
+                     "<error type='cancel' code='501'><service-unavailable "
+                     "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  sim::Pump();
+  Wait(60);
+  EXPECT_FALSE(sim::SocketClosed(s));
+  EXPECT_TRUE(sim::Boxes().empty());
+}
+
 TEST_F(Liveness, NothingIsAskedWhileNotOnline) {
   int s = StartConnected();
   plat::TimerStop(&Login_Timer);

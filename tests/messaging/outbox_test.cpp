@@ -69,6 +69,23 @@ TEST_F(Outbox, TypedOfflineWaitsInOrderAndGoesAfterTheLogin) {
   EXPECT_EQ(Lines(r_).back(), "[09:05] four");
 }
 
+TEST_F(Outbox, TheOpenChatWindowShowsTheMarkUntilSent) {
+  Session_SetLogin(JS_NONE);
+  Display_Message_List(r_);
+  Type("later");
+  auto shown = [](const std::string& text) {
+    sim::Render();
+    for (const plat::DrawOp& op : sim::DisplayList())
+      if (op.kind == plat::DrawOp::Text && op.utf8 == text) return true;
+    return false;
+  };
+  EXPECT_TRUE(shown(Waiting("later")));
+  GoOnline();
+  Written();
+  EXPECT_TRUE(shown("[09:05] later"));
+  EXPECT_FALSE(shown(Waiting("later")));
+}
+
 TEST_F(Outbox, WhileOneWaitsANewOneQueuesBehindIt) {
   Session_SetLogin(JS_NONE);
   Type("first");
