@@ -21,6 +21,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import testbed  # noqa: E402
 from client import (Client, ControlError, phone_path, settings_for,  # noqa: E402
                     settings_host_path, write_settings)
+from peer import Peer, PeerError  # noqa: E402
 
 USER = "demo"
 # The support room that the main screen's '4' joins (tavik@conference.localhost).
@@ -37,7 +38,8 @@ def start_world(work, log):
     srv = testbed.Ejabberd().start()
     password = secrets.token_hex(4)
     bot_pw = secrets.token_hex(8)
-    srv.register_many([(USER, password), ("buddy", bot_pw), ("chatter", bot_pw)])
+    srv.register_many([(USER, password), ("buddy", bot_pw), ("chatter", bot_pw),
+                       ("friend", bot_pw), ("newbie", bot_pw)])
     # The user's items one after the other, so that the list has the same
     # order every time: the buddy last.
     srv.add_roster_items([
@@ -57,6 +59,7 @@ def start_world(work, log):
     line = bots.stdout.readline().strip()
     if line != "ready":
         raise RuntimeError("the bots did not start; see %s/bots.log" % work)
+    srv.bot_password = bot_pw  # the tour's newcomer logs in with it
     return srv, password, bots
 
 
@@ -95,7 +98,7 @@ class Tour:
         detail = ""
         try:
             ok = bool(goal())
-        except ControlError as e:
+        except (ControlError, PeerError) as e:
             detail = str(e)
         path = os.path.join(self.shots, "%02d-%s.png" % (len(self.results) + 1, name))
         try:
@@ -109,7 +112,7 @@ class Tour:
         return ok
 
 
-def run_tour(build, home, settings, shots, log):
+def run_tour(build, home, settings, shots, log, srv=None):
     os.makedirs(shots, exist_ok=True)
     for f in os.listdir(shots):
         if f.endswith(".png"):
@@ -220,6 +223,76 @@ def run_tour(build, home, settings, shots, log):
             app.key("GREEN")
             return app.until_screen("Yes, I am here!", 15000)
         t.step("roomchat", room_chat)
+
+        def to_main():
+            for _ in range(6):
+                if app.state().get("top") == "main":
+                    return True
+                app.key("RSOFT")
+                app.wait(200)
+            return app.state().get("top") == "main"
+
+        def add():
+            # The contact menu's last item on the user's own line: the add
+            # dialog, filled in.
+            if not to_main():
+                return False
+            app.key("1")
+            app.key("LSOFT")
+            app.key("ENTER")
+            app.key("UP")
+            app.key("ENTER")
+            if not app.until_state("title", "Новый контакт", 3000):
+                return False
+            app.type("friend@" + srv.domain)
+            app.key("DOWN")
+            app.type("Friend")
+            app.key("DOWN")
+            app.type("Friends")
+            return app.until_screen("Friends", 3000)
+        t.step("add", add)
+
+        def added():
+            app.key("LSOFT")
+            return app.until_screen("Контакт добавлен", 10000)
+        t.step("added", added)
+
+        newbie = Peer(os.path.join(home, "peer-newbie.log"))
+        try:
+            def request():
+                # A newcomer asks to see the user's presence: the box at once.
+                if not to_main():
+                    return False
+                newbie.call("login", jid=srv.jid("newbie"), password=srv.bot_password,
+                            host=srv.host, port=srv.port, resource="phone")
+                newbie.send_xml(xml="<presence to='%s' type='subscribe'><nick xmlns="
+                                    "'http://jabber.org/protocol/nick'>Newbie</nick></presence>"
+                                % srv.jid(USER))
+                return app.until_screen("Запрос авторизации от", 10000)
+            t.step("request", request)
+
+            def allowed():
+                # Allowed from the contact menu of the newcomer's line.
+                if not to_main():
+                    return False
+                app.key("1")
+                for _ in range(30):
+                    if app.state().get("cursor") == srv.jid("newbie"):
+                        break
+                    app.key("DOWN")
+                app.key("LSOFT")
+                app.key("ENTER")
+                texts = [x[3] for x in app.screen()[1]]
+                if "Разрешить" not in texts or "Меню контакта" not in texts:
+                    return False
+                for _ in range(texts.index("Разрешить") - texts.index("Меню контакта") - 1):
+                    app.key("DOWN")
+                app.key("ENTER")
+                newbie.wait(match={"kind": "presence", "type": "subscribed"}, timeout=10)
+                return to_main()
+            t.step("allowed", allowed)
+        finally:
+            newbie.close()
     finally:
         app.close()
     reached = sum(1 for r in t.results if r[1])
@@ -267,7 +340,7 @@ def main():
         log("your buddy: %s; room: %s" % (srv.jid("buddy"), srv.room_jid(ROOM)))
         if args.window:
             return run_window(args.build, home, settings, args.scale, log)
-        return run_tour(args.build, home, settings, os.path.abspath(args.tour), log)
+        return run_tour(args.build, home, settings, os.path.abspath(args.tour), log, srv)
     except KeyboardInterrupt:
         log("stopping ...")
         return 130

@@ -6,7 +6,7 @@ set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  zlib1g-dev libssl-dev openssl libexpat1-dev
+  zlib1g-dev libssl-dev openssl libexpat1-dev libxml2-dev libpugixml-dev
   libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev fonts-dejavu-core
   clang libclang-rt-14-dev
   ejabberd prosody python3 python3-slixmpp

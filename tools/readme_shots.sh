@@ -19,7 +19,7 @@ trap 'rm -rf "$TMP"' EXIT
 
 mkdir -p "$OUT"
 # tour step -> picture in the README
-declare -A PICK=([start]=connecting [roster]=roster [editor]=editor [answer]=chat [menu]=main_menu [info]=info_view [room]=room [roomchat]=room_chat)
+declare -A PICK=([start]=connecting [roster]=roster [editor]=editor [answer]=chat [menu]=main_menu [info]=info_view [room]=room [roomchat]=room_chat [add]=add_contact [request]=subscribe_request)
 missing=0
 while read -r status step file; do
   name="${PICK[$step]:-}"

@@ -7,6 +7,7 @@
 #include "conference/muc.h"
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
+#include "core/client_state.h"
 #include "core/connection.h"
 #include "core/login.h"
 #include "core/sasl.h"
@@ -62,6 +63,7 @@ void maincsm_oncreate() {
 
 int maincsm_onmessage(plat::Message& msg) {
   UpdateIdleIcon();
+  ClientState_Update();
   if (Quit_Required) plat::CloseMainTask();
   if (msg.kind == plat::SCREEN_CLOSED) {
     if (msg.data0 == maingui_id) plat::CloseMainTask();

@@ -7,6 +7,8 @@
 #include "contacts/conversation_log.h"
 #include "contacts/presence.h"
 #include "contacts/roster.h"
+#include "contacts/roster_store.h"
+#include "core/client_state.h"
 #include "core/connection.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
@@ -22,11 +24,13 @@
 #include "platform/platform.h"
 #include "queries/bookmarks.h"
 #include "queries/info.h"
+#include "queries/ping.h"
 #include "queries/version.h"
 #include "ui/alerts.h"
 #include "ui/contact_menu.h"
 #include "ui/main_menu.h"
 #include "ui/main_screen.h"
+#include "ui/roster_dialogs.h"
 #include "ui/status_menu.h"
 #include "xml/xml_parser.h"
 
@@ -83,6 +87,9 @@ void App_Register() {
   Presence_JoinedRooms = MUCList_RoomNicks;
   Conversation_History = Add2History;
   CList_EntryReplaced = Messaging_EntryReplaced;
+  CList_ContactRemoved = Messaging_ContactRemoved;
+  roster_hooks.request = RosterUi_ShowRequest;
+  roster_hooks.answered = RosterUi_ShowAnswer;
   MainScreen_OpenChat = Display_Message_List;
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
 
@@ -94,6 +101,7 @@ void App_Register() {
   Roster_Register();
   Messages_Register();
   Version_Register();
+  Ping_Register();
   Info_Register();
   Bookmarks_Register();
 }
@@ -101,6 +109,7 @@ void App_Register() {
 void App_Reset() {
   Settings_Reset();
   SessionState_Reset();
+  ClientState_Reset();
   SessionControl_Reset();
   SessionHooks_Reset();
   Connection_Reset();
@@ -114,6 +123,9 @@ void App_Reset() {
   MainScreen_Reset();
   MainMenu_Reset();
   ContactMenu_Reset();
+  RosterDialogs_Reset();
+  Roster_Reset();
+  RosterStore_Reset();
   StatusMenu_Reset();
   Version_Reset();
   Info_Reset();

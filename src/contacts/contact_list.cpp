@@ -43,6 +43,7 @@ int32_t N_cont_disp = 0;
 int32_t N_Disp_Contacts = 0;
 Resource* ActiveContact = nullptr;
 void (*CList_EntryReplaced)(Resource* gone, Resource* replacement) = nullptr;
+void (*CList_ContactRemoved)(const Contact* gone) = nullptr;
 
 // A line of the list in 56 bytes, a contact in 56: the allocator's chunk
 // sizes, so that no byte of either chunk is left unused.
@@ -678,6 +679,22 @@ void CList_MoveToGroup(Contact* c, uint8_t group_id) {
   EnsurePlaces();
   Contact* p = g_first_of_group[group_id];
   LinkAfter(p ? p : g_tail, std::move(own));
+}
+
+bool CList_RemoveContact(Contact* c) {
+  if (!c || !cltop || cltop.get() == c) return false;  // the head stays
+  Contact* prev = cltop.get();
+  while (prev->next && prev->next.get() != c) prev = prev->next.get();
+  if (!prev->next) return false;
+  // Holders let go while the records still stand.
+  if (CList_ContactRemoved) CList_ContactRemoved(c);
+  plat::SchedLock lock;
+  std::unique_ptr<Contact> gone = UnlinkAfter(prev);
+  if (ActiveContact && ActiveContact->contact == c) ActiveContact = nullptr;
+  CursorPos = 1;
+  Active_page = 1;
+  gone.reset();
+  return true;
 }
 
 void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,

@@ -157,6 +157,11 @@ extern std::unique_ptr<Group> GR_ROOT;
 // pointer follow the new entry (the chat window). Takes no lock itself.
 extern void (*CList_EntryReplaced)(Resource* gone, Resource* replacement);
 
+// Told, before a removed contact and its entries are freed (the lock not
+// held), so that holders of its entries let go of them (the chat window,
+// the editor).
+extern void (*CList_ContactRemoved)(const Contact* gone);
+
 const char* Get_Resource_Name_By_FullJID(const char* jid);
 // A hash of the letter-case-folded text, never 0: JIDs that the lookup
 // takes as equal have the same key. Keys differ from run to run.
@@ -183,6 +188,10 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
 // Moves c (not the head) into group group_id, linked where
 // CList_AddContact would link a new contact of that group. O(contacts).
 void CList_MoveToGroup(Contact* c, uint8_t group_id);
+// Unlinks c (never the head) and frees it with its entries and logs;
+// ActiveContact lets go of them and the cursor goes to line 1. False when
+// c is not in the list. O(contacts).
+bool CList_RemoveContact(Contact* c);
 void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
                                uint8_t ask, uint8_t group_id);
 Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,

@@ -8,6 +8,7 @@
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "contacts/presence.h"
+#include "contacts/roster.h"
 #include "core/dispatch.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
@@ -233,7 +234,28 @@ void Process_Presence_Change(XMLNode* node) {
     }
   }
 
+  // A subscription request gets a line to stand on until the user answers
+  // it (a party not in the list gets a contact under "No group", named by
+  // the nick it gives), and the user is told at once, once a request.
+  const bool request = index == PRES_SUBSCRIBE && !x && !join_echo;
+  const char* nick = nullptr;
+  bool told_before = false;
+  std::string bare;
+  if (request) {
+    std::string_view f(from);
+    bare = std::string(f.substr(0, f.find('/')));
+    nick = XML_Text(XML_Get_Child_Node_By_Name_And_Attr(node, "nick", "xmlns",
+                                                        "http://jabber.org/protocol/nick"));
+    if (!CList_FindContactByJID(from)) Roster_AddToList(bare.c_str(), nick, SUBSCR_NONE, 0, 0);
+    const Resource* before = CList_IsResourceInList(from);
+    told_before = before && before->presence == PRES_SUBSCRIBE;
+  }
+
   Resource* r = CList_SetPresenceAndLog(from, index, status ? status->c_str() : nullptr);
+  if (request && r && !told_before && roster_hooks.request) {
+    str2lower(bare);
+    roster_hooks.request(bare.c_str(), nick);
+  }
   if (store_roles) CList_MUC_SetRole(from, new_aff, new_role);
   if (real_jid && r) {
     plat::SchedLock lock;

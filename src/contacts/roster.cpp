@@ -7,11 +7,20 @@
 
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
+#include "contacts/roster_store.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
+#include "core/login.h"
+#include "core/send_queue.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
+#include "xml/stanza.h"
 #include "xml/xml_parser.h"
+
+namespace {
+// The roster was asked for with a version kept on the drive.
+bool asked_with_version = false;
+}  // namespace
 
 // Group ids share their byte with the room bit: ids 1..127 only.
 constexpr int MAX_GROUP_ID = 127;
@@ -27,6 +36,14 @@ uint8_t GetSubscrType(const char* value) {
 
 void Send_Roster_Query() {
   SendIq(nullptr, "get", rost_id, "jabber:iq:roster", nullptr);
+  plat::SchedLock lock;
+  logmsg_set("Send roster Q");
+}
+
+void Send_Roster_Query_Versioned(const std::string& ver) {
+  SendAnswer(StanzaText("<iq type='get' id='%s' from='%s'>\r\n"
+                        "<query xmlns='jabber:iq:roster' ver='%s'/>\r\n</iq>",
+                        {rost_id, My_JID_full, ver}));
   plat::SchedLock lock;
   logmsg_set("Send roster Q");
 }
@@ -142,28 +159,85 @@ void FillRoster(XMLNode* first_item) {
   InsertGroupHeaders();
 }
 
+// Whether any contact but the head and headers is in group_id. O(contacts).
+static bool GroupHasContacts(uint8_t group_id) {
+  if (!cltop) return false;
+  for (const Contact* p = cltop->next.get(); p; p = p->next.get())
+    if (p->group_id == group_id && !CList_isGroup(p)) return true;
+  return false;
+}
+
+Contact* Roster_AddToList(const char* jid, const char* name, uint8_t subscr, uint8_t ask,
+                          uint8_t group_id) {
+  if (!jid) return nullptr;
+  if (cltop && !(group_id & 0x80)) {
+    // The contact goes after the first of its group: make that its header.
+    Contact* first = CList_FirstOfGroup(group_id);
+    if (!first || !CList_isGroup(first)) {
+      Contact* prev = cltop.get();
+      while (prev->next && prev->next.get() != first) prev = prev->next.get();
+      if (auto h = MakeGroupHeader(group_id)) CList_InsertAfter(prev, std::move(h));
+    }
+  }
+  std::string j = jid;
+  return CList_AddContact(j, name, subscr, ask, group_id);
+}
+
+// The header of a group that no contact is left in goes too.
+static void RemoveEmptyHeader(uint8_t group) {
+  if (group & 0x80 || GroupHasContacts(group)) return;
+  for (Contact* p = cltop ? cltop->next.get() : nullptr; p; p = p->next.get())
+    if (p->group_id == group && CList_isGroup(p)) {
+      CList_RemoveContact(p);
+      return;
+    }
+}
+
+void Roster_RemoveFromList(Contact* c) {
+  if (!c || c == cltop.get() || CList_isGroup(c)) return;
+  const uint8_t group = c->group_id;
+  if (CList_RemoveContact(c)) RemoveEmptyHeader(group);
+}
+
 void ChangeRoster(XMLNode* first_item) {
   for (XMLNode* item = first_item; item; item = item->next.get()) {
     const char* jid = XML_Get_Attr_Value("jid", item->attr.get());
     if (!jid) continue;
-    uint8_t subscr =
-        GetSubscrType(XML_Get_Attr_Value("subscription", item->attr.get()));
+    const char* subscr_v = XML_Get_Attr_Value("subscription", item->attr.get());
+    uint8_t subscr = GetSubscrType(subscr_v);
     const char* name = XML_Get_Attr_Value("name", item->attr.get());
     const char* ask_v = XML_Get_Attr_Value("ask", item->attr.get());
     uint8_t ask = ask_v && std::strcmp(ask_v, "subscribe") == 0 ? 1 : 0;
 
-    Contact* c = CList_FindContactByJID(jid);
-    if (!c || CList_isGroup(c)) continue;  // a push never adds a contact
+    // Removed from the roster (here or on another device): the contact goes
+    // with its entries.
+    if (subscr_v && std::strcmp(subscr_v, "remove") == 0) {
+      Roster_RemoveFromList(CList_FindRosterContact(jid));
+      continue;
+    }
 
-    // The contact keeps its group unless the item names another one.
-    // The head (the user's own entry) and rooms keep their places.
+    Contact* c = CList_FindContactByJID(jid);
+    if (!c) {  // added here or on another device
+      int id = ItemGroupId(item);
+      Roster_AddToList(jid, name, subscr, ask, id > 0 ? static_cast<uint8_t>(id) : 0);
+      continue;
+    }
+    if (CList_isGroup(c)) continue;
+
+    // A push carries the whole item: the contact goes under the header of
+    // the group it names, or of "No group" when it names none. The head
+    // (the user's own entry) and rooms keep their places.
     uint8_t group = c->group_id;
     if (c != cltop.get() && !(c->group_id & 0x80)) {
       int id = ItemGroupId(item);
-      if (id > 0) group = static_cast<uint8_t>(id);
+      group = id > 0 ? static_cast<uint8_t>(id) : 0;
     }
     CList_ChangeContactParams(c, name, subscr, ask, c->group_id);
-    if (group != c->group_id) MoveUnderGroup(c, group);
+    if (group != c->group_id) {
+      const uint8_t old = c->group_id;
+      MoveUnderGroup(c, group);
+      RemoveEmptyHeader(old);
+    }
   }
 }
 
@@ -171,7 +245,16 @@ void Roster_OnLoggedIn() {
   if (!cltop) {
     std::string me = My_JID;
     CList_AddContact(me, "(Me)", SUBSCR_BOTH, 0, 0);
-    plat::RunInWorker([] { Send_Roster_Query(); });
+    // With roster versioning the server is told the version kept on the
+    // drive ("" when none), and answers nothing when it is still current.
+    if (Login_RosterVersioningOffered()) {
+      std::string ver = RosterStore_Version(My_JID).value_or("");
+      asked_with_version = !ver.empty();
+      plat::RunInWorker([ver] { Send_Roster_Query_Versioned(ver); });
+    } else {
+      asked_with_version = false;
+      plat::RunInWorker([] { Send_Roster_Query(); });
+    }
   } else {
     // A reconnect within the same run keeps the list.
     plat::RunInWorker([] { Send_Initial_Presence_Helper(); });
@@ -185,17 +268,36 @@ const char kNsRoster[] = "jabber:iq:roster";
 void OnRosterResult(const char*, const char*, XMLNode* iq) {
   if (XMLNode* q = XML_Get_Child_With_Ns(iq, "query", kNsRoster)) {
     FillRoster(q->subnode.get());
+    if (Login_RosterVersioningOffered())
+      RosterStore_SaveResult(My_JID, XML_Attr(q, "ver"), q->subnode.get());
+    plat::TimerStart(&TMR_Send_Presence, plat::TICKS_PER_SECOND, Send_Presence_MMIStub);
+  } else if (asked_with_version && !iq->subnode) {
+    // The version kept is current: the list comes from the drive.
+    asked_with_version = false;
+    if (!RosterStore_Fill(My_JID)) {
+      plat::RunInWorker([] { Send_Roster_Query_Versioned(""); });
+      return;
+    }
     plat::TimerStart(&TMR_Send_Presence, plat::TICKS_PER_SECOND, Send_Presence_MMIStub);
   }
 }
 
-void OnRosterPush(const char*, const char*, XMLNode* iq) {
-  ChangeRoster(XML_Get_Child_Node_By_Name(iq, "query")->subnode.get());
+// The router lets only the own account's pushes through. Each is
+// acknowledged with an empty result, as the server expects of every
+// resource it pushes to.
+void OnRosterPush(const char* from, const char* id, XMLNode* iq) {
+  XMLNode* q = XML_Get_Child_Node_By_Name(iq, "query");
+  ChangeRoster(q->subnode.get());
+  RosterStore_ApplyPush(My_JID, XML_Attr(q, "ver"), q->subnode.get());
+  Send_Empty_Result(from, id);
 }
 
 }  // namespace
 
+void RosterManage_Register();
+
 void Roster_Register() {
+  RosterManage_Register();
   Dispatch_OnIqResult(rost_id, OnRosterResult);
   Dispatch_OnIqSet(kNsRoster, OnRosterPush);
 }

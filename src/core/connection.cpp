@@ -16,6 +16,7 @@
 #include "core/session_control.h"
 #include "core/session_hooks.h"
 #include "core/settings.h"
+#include "core/srv.h"
 #include "core/stream_mgmt.h"
 #include "core/tls_session.h"
 #include "xml/ansi_literal.h"
@@ -168,7 +169,26 @@ void* zcalloc(void*, unsigned items, unsigned size) {
 
 void zcfree(void*, void* block) { plat::MemFree(block); }
 
+namespace {
+
+// The attempt goes on with its next target, or ends: the retry follows.
+void NextTargetOrRetry() {
+  if (Srv_Advance()) {
+    DNR_TRIES = 3;
+    Connection_Continue();
+    return;
+  }
+  StartRetryTimer();
+}
+
+}  // namespace
+
 void create_connect() {
+  Srv_Clear();
+  Connection_Continue();
+}
+
+void Connection_Continue() {
   Session_SetLink(CS_NONE);
   plat::TimerStop(&reconnect_tmr);
   ArmLoginTimer();
@@ -176,10 +196,22 @@ void create_connect() {
   framer.Reset();
   stream_failed = false;
   DNR_ID = 0;
+  int srv_id = 0;
+  if (!Srv_Prepare(&srv_id)) {
+    DNR_ID = srv_id;  // ENIP_DNR_DONE follows
+    SetProgress("Send SRV...");
+    SMART_REDRAW();
+    return;
+  }
+  const ConnectTarget* target = Srv_Current();
+  if (!target) {
+    StartRetryTimer();
+    return;
+  }
   uint32_t ip = 0;
   if (IS_IP) {
     SetProgress("Using IP address...");
-    ip = plat::StrToIp(SettingText(JABBER_HOST).c_str());
+    ip = plat::StrToIp(target->host.c_str());
     SMART_REDRAW();
   } else {
     SetProgress("Send DNR...");
@@ -187,7 +219,7 @@ void create_connect() {
     plat::SocketClearError();
     std::optional<std::vector<uint32_t>> result;
     int id = 0;
-    int rc = plat::AsyncResolve(SettingText(JABBER_HOST).c_str(), &result, &id);
+    int rc = plat::AsyncResolve(target->host.c_str(), &result, &id);
     DNR_ID = id;
     if (IsWouldBlock(rc) && DNR_ID != 0) return;  // ENIP_DNR_DONE follows
     if (rc != 0 && !IsWouldBlock(rc)) {
@@ -195,14 +227,14 @@ void create_connect() {
       std::snprintf(text, sizeof text, "DNR ERROR %d!", rc);
       SetProgress(text);
       SMART_REDRAW();
-      StartRetryTimer();
+      NextTargetOrRetry();
       return;
     }
     if (!result) {
       --DNR_TRIES;
       Notice("Host not found!");
       // Retried as a refused lookup is, while the link is up.
-      StartRetryTimer();
+      NextTargetOrRetry();
       return;
     }
     if (result->empty()) return;  // the login timer gives it up
@@ -218,9 +250,12 @@ void create_connect() {
     plat::RestartLink();
     return;
   }
+  const TlsDirect how = target->tls == ConnectTarget::Tls::Direct  ? TlsDirect::Always
+                        : target->tls == ConnectTarget::Tls::Never ? TlsDirect::Never
+                                                                   : TlsDirect::ByPort;
   // Direct TLS is asked before the connect, so that the connected event
   // comes only for the accepted channel.
-  if (Tls_StartDirect(s) && plat::SocketConnect(s, ip, PortNet(JABBER_PORT)) != -1) {
+  if (Tls_StartDirect(s, how) && plat::SocketConnect(s, ip, PortNet(target->port)) != -1) {
     Session_SetLink(CS_CONNECTING);
     SMART_REDRAW();
     return;
@@ -228,7 +263,7 @@ void create_connect() {
   plat::SocketClose(s);
   Session_SetSock(-1);
   Notice("Can't connect!");
-  StartRetryTimer();
+  NextTargetOrRetry();
 }
 
 void get_answer() {
@@ -328,7 +363,7 @@ void Connection_ConnectFailed() {
     plat::SchedLock lock;
     logmsg_set("Can't connect!");
   }
-  StartRetryTimer();
+  plat::RunInWorker(NextTargetOrRetry);
   SMART_REDRAW();
 }
 
@@ -371,7 +406,10 @@ void OnSocketEvent(intptr_t code) {
       return;
     case plat::ENIP_SOCK_CONNECTED:
       if (Session().link == CS_CONNECTING) {
-        plat::RunInWorker(Send_Welcome_Packet);
+        plat::RunInWorker([] {
+          Srv_Clear();  // the next attempt asks DNS again
+          Send_Welcome_Packet();
+        });
         SMART_REDRAW();
       } else {
         plat::ShowMSG(1, "Illegal message ENIP_SOCK_CONNECTED!");
@@ -423,7 +461,7 @@ int Connection_OnNetworkMessage(plat::Message& msg) {
       is_gprs_online = 0;
       break;
     case plat::ENIP_DNR_DONE:
-      if (msg.data1 == DNR_ID && DNR_TRIES != 0) plat::RunInWorker(create_connect);
+      if (msg.data1 == DNR_ID && DNR_TRIES != 0) plat::RunInWorker(Connection_Continue);
       break;
     default:
       if (msg.data1 == Session().sock) OnSocketEvent(msg.data0);
@@ -467,6 +505,8 @@ size_t Connection_PendingBytes() { return framer.Pending(); }
 void Connection_FailNextInflateInit() { fail_next_init = true; }
 
 void Connection_Reset() {
+  Srv_Clear();
+  Srv_SetPick({});
   Connection_ResetCompression();
   Connection_ResetReceive();
   SendQueue_Reset();

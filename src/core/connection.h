@@ -36,7 +36,11 @@ struct PacketRecord : plat::MessagePayload {
   std::string data;
 };
 
+// Worker context: a new attempt (targets from the settings or DNS SRV);
+// Connection_Continue goes on with the attempt under way (after the
+// resolver's answer, or with its next target).
 void create_connect();
+void Connection_Continue();
 // The first connect of a run (the main task's start).
 void Connection_Start();
 // The main task's network messages: a framed packet of the session's

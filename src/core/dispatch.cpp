@@ -42,6 +42,7 @@ struct Table {
 
 Table<ElementHandler> elements;
 Table<IqHandler> iq_results;
+Table<IqHandler> iq_errors;
 Table<IqHandler> iq_gets;
 Table<IqHandler> iq_sets;
 
@@ -49,10 +50,12 @@ Table<IqHandler> iq_sets;
 
 void Dispatch_OnElement(const char* name, ElementHandler h) { elements.Set(name, h); }
 void Dispatch_OnIqResult(const char* id, IqHandler h) { iq_results.Set(id, h); }
+void Dispatch_OnIqError(const char* id, IqHandler h) { iq_errors.Set(id, h); }
 void Dispatch_OnIqGet(const char* ns, IqHandler h) { iq_gets.Set(ns, h); }
 void Dispatch_OnIqSet(const char* ns, IqHandler h) { iq_sets.Set(ns, h); }
 
 IqHandler Dispatch_FindIqResult(const char* id) { return iq_results.Find(id); }
+IqHandler Dispatch_FindIqError(const char* id) { return iq_errors.Find(id); }
 IqHandler Dispatch_FindIqGet(const char* ns) { return iq_gets.Find(ns); }
 IqHandler Dispatch_FindIqSet(const char* ns) { return iq_sets.Find(ns); }
 
@@ -70,6 +73,7 @@ void Process_Decoded_XML(XMLNode* node) {
 void Dispatch_Reset() {
   elements = {};
   iq_results = {};
+  iq_errors = {};
   iq_gets = {};
   iq_sets = {};
 }

@@ -23,6 +23,7 @@ const char priv_id[] = "Tavik_priv_req";
 const char disco_id[] = "Tavik_discoinfo";
 const char bind_id[] = "Tavik_bind_req";
 const char sess_id[] = "Tavik_sess_req";
+const char rset_id[] = "Tavik_rset_req";
 
 namespace {
 
@@ -38,17 +39,19 @@ bool FromTrustedSource(const char* from) {
 
 bool IsSessionId(const char* id) {
   return Is(id, auth_id) || Is(id, bind_id) || Is(id, sess_id) || Is(id, rost_id) ||
-         Is(id, priv_id);
+         Is(id, priv_id) || Is(id, rset_id);
 }
 
-// A get whose namespace has a row goes to it; any other query is refused
-// once, here.
+// The payload of a request: its first child element. RFC 6120 gives a get
+// or set exactly one.
+XMLNode* Payload(XMLNode* iq) { return iq ? iq->subnode.get() : nullptr; }
+
+// A get whose payload namespace has a row goes to it (the row decides what
+// a request without a sender gets); any other get is refused, here. XMPP
+// wants an answer to every get and set, so none is left without one.
 void ProcessGet(const char* from, const char* id, XMLNode* iq) {
-  XMLNode* query = XML_Get_Child_Node_By_Name(iq, "query");
-  const char* ns = XML_Attr(query, "xmlns");
-  if (!query || !ns) return;
-  IqHandler h = Dispatch_FindIqGet(ns);
-  if (h && from)
+  IqHandler h = Dispatch_FindIqGet(XML_Attr(Payload(iq), "xmlns"));
+  if (h)
     h(from, id, iq);
   else
     Send_Feature_Not_Implemented(from, id);
@@ -58,16 +61,25 @@ void ProcessResult(const char* from, const char* id, XMLNode* iq) {
   if (IqHandler h = Dispatch_FindIqResult(id)) h(from, id, iq);
 }
 
-// Sets change the user's own data: they count only from the own account.
+// Sets change the user's own data: they count only from the own account
+// (no sender, or the bare JID). A set from anyone else is refused as a
+// service the sender may not use; a set no row takes, as not implemented.
 void ProcessSet(const char* from, const char* id, XMLNode* iq) {
-  XMLNode* query = XML_Get_Child_Node_By_Name(iq, "query");
-  IqHandler h = Dispatch_FindIqSet(XML_Attr(query, "xmlns"));
-  if (!h) return;
-  if (from && stricmp(from, My_JID.c_str()) != 0) return;
+  IqHandler h = Dispatch_FindIqSet(XML_Attr(Payload(iq), "xmlns"));
+  if (!h) {
+    Send_Feature_Not_Implemented(from, id);
+    return;
+  }
+  if (from && stricmp(from, My_JID.c_str()) != 0) {
+    Send_Service_Unavailable(from, id);
+    return;
+  }
   h(from, id, iq);
 }
 
-void ProcessError(const char* id, const XMLNode* iq) {
+// An error with a row of its own goes to it; any other is reported here.
+void ProcessError(const char* from, const char* id, XMLNode* iq) {
+  if (IqHandler h = Dispatch_FindIqError(id)) return h(from, id, iq);
   XMLNode* err = XML_Get_Child_Node_By_Name(iq, "error");
   // A server without ping still answered: the link is alive, nothing to show.
   if (!err || Is(id, ping_id)) return;
@@ -109,14 +121,38 @@ void SendIq(const char* to, const char* type, const char* id, const char* xmlns,
     SendAnswer(StanzaText("%s>\r\n<query xmlns='%s'/>\r\n</iq>", {Raw(head), xmlns}));
 }
 
-void Send_Feature_Not_Implemented(const char* to, const char* id) {
-  if (!to || !id) return;
-  std::string s = StanzaText(
-      "<iq to='%s' id='%s' type='error'><error type='cancel'><feature-not-implemented "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>",
-      {to, id});
+namespace {
+
+// An answer goes back to the requester; a request without a sender came
+// from the server for the user's own account, and its answer carries no
+// "to", which the server takes as addressed to itself. A request without
+// an id cannot be matched by anyone and gets no answer.
+void SendIqAnswer(const char* to, const char* id, const char* type, const char* body) {
+  if (!id) return;
+  std::string s = to ? StanzaText("<iq to='%s' id='%s' type='%s'", {to, id, type})
+                     : StanzaText("<iq id='%s' type='%s'", {id, type});
+  s += body;
   plat::RunInWorker([t = std::move(s)]() mutable { _sendandfree(std::move(t)); });
 }
+
+void SendIqError(const char* to, const char* id, const char* condition) {
+  std::string body = "><error type='cancel'><";
+  body += condition;
+  body += " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+  SendIqAnswer(to, id, "error", body.c_str());
+}
+
+}  // namespace
+
+void Send_Feature_Not_Implemented(const char* to, const char* id) {
+  SendIqError(to, id, "feature-not-implemented");
+}
+
+void Send_Service_Unavailable(const char* to, const char* id) {
+  SendIqError(to, id, "service-unavailable");
+}
+
+void Send_Empty_Result(const char* to, const char* id) { SendIqAnswer(to, id, "result", "/>"); }
 
 void Process_Iq_Request(XMLNode* iq) {
   const char* type = XML_Attr(iq, "type");
@@ -132,7 +168,7 @@ void Process_Iq_Request(XMLNode* iq) {
   } else if (Is(type, "set")) {
     ProcessSet(from, id, iq);
   } else if (Is(type, "error")) {
-    ProcessError(id, iq);
+    ProcessError(from, id, iq);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "core/client_state.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
 #include "core/sasl.h"
@@ -41,6 +42,7 @@ struct Offer {
   bool scram_sha1 = false;
   bool scram_sha256 = false;
   bool plain = false;
+  bool roster_ver = false;
   std::string mechanisms;  // every mechanism named, for the error line
 };
 Offer offer;
@@ -72,6 +74,7 @@ uint8_t ChooseMechanism() {
 
 void Features_Steps(XMLNode* features) {
   Analyze_Stream_Features(features);
+  ClientState_OnFeatures(features);
   // STARTTLS comes first; the rest is negotiated on the stream inside it.
   if (Session().login == JS_NONE && Tls_Negotiate(offer.starttls)) return;
   // Compression inside TLS would leak secrets through the lengths.
@@ -286,6 +289,8 @@ void Analyze_Stream_Features(XMLNode* features) {
     logmsg_append_locked(A1251("\nResBind:       +"));
   }
   if (XML_Get_Child_With_Ns(features, "sm", "urn:xmpp:sm:3")) offer.stream_mgmt = true;
+  if (XML_Get_Child_With_Ns(features, "ver", "urn:xmpp:features:rosterver"))
+    offer.roster_ver = true;
   if (XML_Get_Child_Node_By_Name(features, "starttls") && !Session().encrypted) {
     offer.starttls = true;
     logmsg_append_locked(A1251("\nStartTLS:     +"));
@@ -389,6 +394,8 @@ void SASL_Process_Error(XMLNode* failure) {
   logmsg_append(cond.c_str());
   if (cond == "not-authorized") logmsg_append(A1251("\nBad password"));
 }
+
+bool Login_RosterVersioningOffered() { return offer.roster_ver; }
 
 void Login_Reset() {
   Support_Compression = 0;

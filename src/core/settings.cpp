@@ -1,7 +1,8 @@
 // Loading the settings file over the built-in template, or writing the
-// template out as a new file when the file is missing or too short. A
-// short file is kept beside itself before it is replaced, and a file that
-// cannot be read is never overwritten: the user's bytes are not lost.
+// template out as a new file when the file is missing, empty or too short.
+// A short file is kept beside itself before it is replaced, a file that
+// cannot be read is never overwritten, and every file is written through a
+// temporary one and a rename: the user's bytes are not lost.
 #include "core/settings.h"
 
 #include <array>
@@ -46,17 +47,21 @@ unsigned WriteAll(int fd, const char* buf, unsigned len) {
   return done;
 }
 
-// Writes len bytes as a new file (truncating one that is there); true when
-// every byte was written.
+// Writes len bytes as the file at path: into a temporary file beside it,
+// synced, then renamed over path, so a kill or a full drive leaves the old
+// file or the new one and never a part. True when the new one is in place.
 bool WriteFile(const char* path, const char* bytes, unsigned len) {
+  const std::string tmp = std::string(path) + ".tmp";
   unsigned err = 0;
   // The file holds the password: readable and writable by its owner only.
-  int fd = plat::FOpen(path, plat::A_ReadWrite | plat::A_Create | plat::A_Truncate | plat::A_BIN,
+  int fd = plat::FOpen(tmp.c_str(), plat::A_ReadWrite | plat::A_Create | plat::A_Truncate | plat::A_BIN,
                        plat::P_READ | plat::P_WRITE, &err);
   if (fd == -1) return false;
-  unsigned done = WriteAll(fd, bytes, len);
+  bool ok = WriteAll(fd, bytes, len) == len && plat::FSync(fd, &err);
   plat::FClose(fd, &err);
-  return done == len;
+  ok = ok && err == 0 && plat::FRename(tmp.c_str(), path, &err);
+  if (!ok) plat::FRemove(tmp.c_str(), &err);
+  return ok;
 }
 
 // The folder part of a phone path ("4:\ZBin\etc" of "4:\ZBin\etc\x.bcfg").

@@ -14,6 +14,7 @@
 #include "core/dispatch.h"
 #include "core/login.h"
 #include "core/send_queue.h"
+#include "core/session_control.h"
 #include "core/session_hooks.h"
 #include "core/session_state.h"
 #include "core/settings.h"
@@ -25,6 +26,21 @@ namespace {
 
 bool direct = false;      // this connection speaks TLS from its first byte
 int question_sock = -1;   // the socket the open certificate question is about
+std::string damaged_pin;  // the damaged pin file this handshake met, or ""
+std::string asked_removal;  // the pin file the open removal question is about
+
+// A damaged pin file matches no certificate: the handshake is given a pin
+// that no fingerprint has, so the platform refuses the certificate before
+// any byte of the stream, and Failed names the file.
+constexpr char kMatchesNothing[] = "0";
+
+// The pin to hand to the platform's handshake for the server's domain.
+std::string PinForHandshake() {
+  std::string pin;
+  PinRead r = Tls_ReadPin(SettingText(JABBER_SERVER), &pin);
+  damaged_pin = r == PinRead::Damaged ? Tls_PinPath(SettingText(JABBER_SERVER)) : std::string();
+  return r == PinRead::Damaged ? std::string(kMatchesNothing) : pin;
+}
 
 std::string Domain() { return SettingText(JABBER_SERVER); }
 
@@ -66,10 +82,27 @@ void Ask(int s) {
   plat::YesNoBox(text, Answer);
 }
 
+void RemovalAnswer(int answer) {
+  std::string path;
+  path.swap(asked_removal);
+  if (answer != 0 || path.empty()) return;
+  unsigned err = 0;
+  plat::FRemove(path.c_str(), &err);
+  Do_Reconnect();  // with no pin now: the certificate question follows
+}
+
 void Failed(int s) {
   std::string detail;
   int err = plat::SocketTlsError(s, &detail);
-  if (err == plat::TLS_ERR_PIN) {
+  if (err == plat::TLS_ERR_PIN && !damaged_pin.empty()) {
+    // The file is named, and the user may remove it.
+    std::string text = std::string(A1251("Файл сертификата испорчен! Соединение отклонено.")) + "\n" +
+                       damaged_pin;
+    Refuse(text.c_str(), false, true);
+    asked_removal = damaged_pin;
+    std::string question = A1251("Файл сертификата испорчен: ") + damaged_pin + A1251(". Удалить его?");
+    plat::YesNoBox(question.c_str(), RemovalAnswer);
+  } else if (err == plat::TLS_ERR_PIN) {
     Refuse(A1251("Сертификат сервера изменился! Соединение отклонено."), true, true);
   } else if (err == plat::TLS_ERR_NAME) {
     Refuse(A1251("Сертификат выдан для другого сервера! Соединение отклонено."), true, true);
@@ -83,7 +116,7 @@ void Failed(int s) {
 bool OnProceed(XMLNode*) {
   if (Session().tls != TLS_ASKED) return false;
   Session_SetTls(TLS_HANDSHAKE);
-  std::string pin = Tls_LoadPin(Domain()).value_or("");
+  std::string pin = PinForHandshake();
   std::string domain = Domain();
   plat::RunInWorker([pin, domain] {
     // Nothing received before the handshake may count as received inside it.
@@ -129,21 +162,31 @@ std::string Tls_PinPath(const std::string& domain) {
   return std::string(TLS_PIN_FOLDER) + name + ".sha256";
 }
 
-std::optional<std::string> Tls_LoadPin(const std::string& domain) {
+PinRead Tls_ReadPin(const std::string& domain, std::string* pin) {
+  pin->clear();
   std::string path = Tls_PinPath(domain);
   unsigned err = 0;
   int fd = plat::FOpen(path.c_str(), plat::A_ReadOnly | plat::A_BIN, plat::P_READ, &err);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return err == plat::FERR_NOT_FOUND ? PinRead::None : PinRead::Damaged;
   char buf[256];
   int n = plat::FRead(fd, buf, sizeof buf, &err);
   plat::FClose(fd, &err);
-  std::string pin;
-  for (int i = 0; i < n; ++i) {
-    char c = buf[i];
-    if (c == '\n' || c == '\r') break;
-    if (std::isxdigit(static_cast<unsigned char>(c)) || c == ':') pin += c;
+  // One line: 32 bytes in hex, with or without ':' between them.
+  std::string line(buf, n > 0 ? static_cast<size_t>(n) : 0);
+  line = line.substr(0, line.find_first_of("\r\n"));
+  size_t digits = 0;
+  for (char c : line) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) ++digits;
+    else if (c != ':') return PinRead::Damaged;
   }
-  if (pin.empty()) return std::nullopt;
+  if (digits != 64 || n >= static_cast<int>(sizeof buf)) return PinRead::Damaged;
+  *pin = line;
+  return PinRead::Good;
+}
+
+std::optional<std::string> Tls_LoadPin(const std::string& domain) {
+  std::string pin;
+  if (Tls_ReadPin(domain, &pin) != PinRead::Good) return std::nullopt;
   return pin;
 }
 
@@ -162,10 +205,11 @@ bool Tls_SavePin(const std::string& domain, const std::string& fingerprint) {
   return n == static_cast<int>(line.size());
 }
 
-bool Tls_StartDirect(int s) {
+bool Tls_StartDirect(int s, TlsDirect how) {
   direct = false;
-  if (JABBER_PORT != TLS_DIRECT_PORT) return true;
-  std::string pin = Tls_LoadPin(Domain()).value_or("");
+  if (how == TlsDirect::Never) return true;
+  if (how == TlsDirect::ByPort && JABBER_PORT != TLS_DIRECT_PORT) return true;
+  std::string pin = PinForHandshake();
   if (plat::SocketStartTls(s, Domain(), pin) != 0) return false;
   direct = true;
   Session_SetTls(TLS_HANDSHAKE);
@@ -213,4 +257,8 @@ void Tls_OnClose() {
 
 void Tls_Register() { Dispatch_OnElement("proceed", OnProceed); }
 
-void Tls_Reset() { Tls_OnClose(); }
+void Tls_Reset() {
+  Tls_OnClose();
+  damaged_pin.clear();
+  asked_removal.clear();
+}

@@ -23,13 +23,22 @@ constexpr uint32_t TLS_DIRECT_PORT = 5223;
 // '.') written as %XX, or a hash of it when that would be too long.
 constexpr char TLS_PIN_FOLDER[] = "4:\\ZBin\\Tavik\\certs\\";
 std::string Tls_PinPath(const std::string& domain);
-// The fingerprint pinned for the domain, if any.
+// The domain's pin file: none, a good pin (one line, 32 bytes in hex with
+// or without ':'), or damaged (anything else, or a file that cannot be
+// read). A damaged file is refused at the handshake, by name, and the
+// refusal asks whether to remove it.
+enum class PinRead { None, Good, Damaged };
+PinRead Tls_ReadPin(const std::string& domain, std::string* pin);
+// The fingerprint pinned for the domain, if any good one.
 std::optional<std::string> Tls_LoadPin(const std::string& domain);
 bool Tls_SavePin(const std::string& domain, const std::string& fingerprint);
 
 // Worker context, on a new socket before its connect: direct TLS when the
 // port is TLS_DIRECT_PORT. False when the platform refuses it.
-bool Tls_StartDirect(int sock);
+// ByPort: when the port setting is TLS_DIRECT_PORT; Always: a target that
+// DNS names for TLS from the first byte; Never: one named for STARTTLS.
+enum class TlsDirect : uint8_t { ByPort, Always, Never };
+bool Tls_StartDirect(int sock, TlsDirect how = TlsDirect::ByPort);
 
 // The features steps: with STARTTLS offered on a plain stream, asks for it
 // and returns true (nothing else is negotiated on this stream).

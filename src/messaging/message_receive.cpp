@@ -9,11 +9,11 @@
 #include "core/dispatch.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "messaging/message_popup.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
 #include "platform/platform.h"
 #include "ui/alerts.h"
-#include "xml/text_codec.h"
 #include "xml/xml_parser.h"
 
 namespace {
@@ -60,16 +60,15 @@ void Process_Incoming_Message(XMLNode* msg) {
   // 3. Class.
   uint8_t code = Get_Message_Type(XML_Attr(msg, "type"));
 
-  // 4. Pop-up and sound.
+  // 4. Pop-up and sound. Play only hands the sound to the platform's sound
+  // service, so it runs here and never waits in the worker's queue in front
+  // of outgoing stanzas.
   const char* sound = sndConf;
   if (code != LOG_GROUPCHAT) {
-    if (DISPLAY_POPUPS) {
-      std::string popup = from + ": " + text;
-      if (auto ansi = convUTF8_to_ANSI_STR(popup.c_str())) plat::ShowMSG(1, ansi->c_str());
-    }
+    if (DISPLAY_POPUPS) Message_Popup(from, text);
     sound = sndPM;
   }
-  plat::RunInWorker([path = std::string(sound)] { Play(path.c_str()); });
+  Play(sound);
 
   // 5. Log: a new sender gets its contact first.
   Conversation_ContactFor(from.c_str());

@@ -21,6 +21,9 @@ void Display_Message_List(Resource* r);
 // The contact list's placeholder hook (CList_EntryReplaced): the window and
 // the editor follow the entry that replaced the one they use.
 void Messaging_EntryReplaced(Resource* gone, Resource* replacement);
+// The contact list's removal hook (CList_ContactRemoved): the editor and the
+// chat window on an entry of the removed contact close.
+void Messaging_ContactRemoved(const Contact* gone);
 // The history hook of the conversation log (Conversation_History), in the
 // interface context: builds the record (separator, header, text) and hands
 // its writing to the worker context. header and text stay the caller's.

@@ -1,5 +1,7 @@
 // The module's reset for tests: every messaging global to its start state.
 #include "messaging/chat_window.h"
+#include "messaging/history.h"
+#include "messaging/message_popup.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
 #include "messaging/outbox.h"
@@ -9,5 +11,7 @@ void Messaging_Reset() {
   ChatWindow_Reset();
   Editor_Reset();
   Templates_Reset();
+  MessagePopup_Reset();
+  History_Reset();
   Outbox_Reset();
 }

@@ -128,6 +128,20 @@ void SocketClose(int sock);     // ENIP_CLOSE_DONE follows
 // or another error code.
 int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                  int* req_id);
+// A service record: where a service of a domain is offered (host and
+// port), with its priority (lower first) and weight (RFC 2782).
+struct SrvTarget {
+  std::string host;  // without the final dot
+  uint16_t port = 0;
+  uint16_t priority = 0;
+  uint16_t weight = 0;
+};
+// Looks up the SRV records of name (e.g. "_xmpp-client._tcp.example.org"),
+// answered as AsyncResolve answers: 0 with *result (std::nullopt: none,
+// or the look-up failed), or 201 with *req_id and ENIP_DNR_DONE with that
+// id to follow; asking again then answers at once.
+int AsyncResolveSrv(const char* name, std::optional<std::vector<SrvTarget>>* result,
+                    int* req_id);
 // Dotted decimal text to an IPv4 address (network order); 0 when malformed.
 uint32_t StrToIp(const char* text);
 
@@ -208,6 +222,12 @@ void FClose(int fd, unsigned* err);
 long FSize(const char* path, unsigned* err);  // -1 when missing
 bool FExists(const char* path);
 bool MkDir(const char* path, unsigned* err);  // creates missing parents too
+bool FTruncate(int fd, long length, unsigned* err);  // cuts (or extends) to length
+bool FSync(int fd, unsigned* err);  // the file's bytes on the drive
+// Renames a file, replacing `to` at once when it exists (never a moment
+// without one of the two).
+bool FRename(const char* from, const char* to, unsigned* err);
+bool FRemove(const char* path, unsigned* err);  // a file, not a folder
 // Host path of a phone path ("" when refused). For tools and tests only.
 std::string HostPathOf(const char* phone_path);
 
@@ -244,6 +264,11 @@ void SetIdleIcon(const std::string& picture_path);
 // drawn over every screen, so this holds while any screen is open and the
 // backend shows the bar.
 bool IsIdleScreenOnTop();
+
+// Whether the user has left the application's screens: on the phone its
+// own standby screen is on top; on the host the window is minimised,
+// hidden or without the focus. A change posts a message to the main task.
+bool IsUserAway();
 
 // ---------------------------------------------------------------------------
 // Interface: screens
@@ -460,6 +485,12 @@ void SetDialogSoftKey(int dlg_id, const SoftKey& sk);
 // yes/no box answers 0 (yes) for the left soft key or the centre press and
 // 1 (no) for the right soft key or the red key; other keys do nothing.
 void ShowMSG(int flag, const char* text_1251);  // notice; returns at once
+// A notice that stands for one source (any address the caller owns): while
+// the source's notice is up, the next one replaces its text and restarts
+// its time, so the source never has more than one box. Returns true when
+// it replaced one. Interface context (in the worker: a plain notice).
+bool ShowOwnedMSG(const void* source, int flag, const char* text_1251);
+bool OwnedMSGUp(const void* source);  // the source's notice is up
 void ErrorBox(int flag, const char* text_1251);
 // answer: 0 = yes
 void YesNoBox(const char* text_1251, void (*callback)(int answer));

@@ -33,6 +33,12 @@ int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
   return CurrentBackend().AsyncResolve(host, result, req_id);
 }
 
+int AsyncResolveSrv(const char* name, std::optional<std::vector<SrvTarget>>* result,
+                    int* req_id) {
+  if (!name || !result || !req_id) return -1;
+  return CurrentBackend().AsyncResolveSrv(name, result, req_id);
+}
+
 void RestartLink() { CurrentBackend().RestartLink(); }
 
 int SocketStartTls(int sock, const std::string& domain, const std::string& pinned_sha256) {
@@ -66,6 +72,7 @@ void SetIdleIcon(const std::string& picture_path) {
   internal::RequestRedraw();
 }
 
+bool IsUserAway() { return CurrentBackend().UserAway(); }
 bool IsIdleScreenOnTop() { return TopScreenId() != 0 && CurrentBackend().IdleScreenShown(); }
 
 bool IsKeypadUnlocked() { return CurrentBackend().IsKeypadUnlocked(); }

@@ -24,6 +24,7 @@ constexpr size_t kVersionInfoMax = 511;
 
 const char kNsVersion[] = "jabber:iq:version";
 const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
+const char kNsDiscoItems[] = "http://jabber.org/protocol/disco#items";
 
 // The requests not answered yet, oldest first: an answer counts only when
 // it comes from the party a request of its kind went to. A party that never
@@ -89,23 +90,53 @@ std::optional<std::string> IdCopy(const char* id) {
   return std::string(id);
 }
 
+// The version and disco#info answers go to a named party only; a request
+// without a sender is refused (to the server).
 void OnVersionGet(const char* from, const char* id, XMLNode*) {
+  if (!from) return Send_Feature_Not_Implemented(nullptr, id);
   plat::RunInWorker([i = IdCopy(id), f = std::string(from)]() mutable {
     Report_VersionInfo(std::move(i), std::move(f));
   });
 }
 
 void OnDiscoInfoGet(const char* from, const char* id, XMLNode*) {
+  if (!from) return Send_Feature_Not_Implemented(nullptr, id);
   plat::RunInWorker([i = IdCopy(id), f = std::string(from)]() mutable {
     Report_DiscoInfo(std::move(i), std::move(f));
   });
 }
+
+// The client offers no items: the answer is an empty list, to whoever asks
+// (no "to" when the server asks for the account).
+void OnDiscoItemsGet(const char* from, const char* id, XMLNode*) {
+  if (!id) return;
+  plat::RunInWorker([i = std::string(id), f = IdCopy(from)] {
+    SendIq(f ? f->c_str() : nullptr, "result", i.c_str(), kNsDiscoItems, nullptr);
+  });
+}
+
+// The features of the disco#info answer, in this order: the client's own
+// first, then the ones added since (a new one goes at the end). `on` null:
+// always announced.
+struct Feature {
+  const char* var;
+  bool (*on)();
+};
+const Feature kFeatures[] = {
+    {"http://jabber.org/protocol/disco#info", nullptr},
+    {"jabber:iq:version", nullptr},
+    {"http://jabber.org/protocol/muc", nullptr},
+    {"jabber:x:event", [] { return DELIVERY_EVENTS != 0; }},
+    // added
+    {"urn:xmpp:ping", nullptr},
+};
 
 }  // namespace
 
 void Version_Register() {
   Dispatch_OnIqGet(kNsVersion, OnVersionGet);
   Dispatch_OnIqGet(kNsDiscoInfo, OnDiscoInfoGet);
+  Dispatch_OnIqGet(kNsDiscoItems, OnDiscoItemsGet);
   Dispatch_OnIqResult(vreq_id, OnVersionResult);
 }
 
@@ -143,11 +174,8 @@ void Report_VersionInfo(std::optional<std::string> id, std::string jid) {
 }
 
 void Report_DiscoInfo(std::optional<std::string> id, std::string jid) {
-  std::string payload =
-      "<identity category='client' type='mobile'/>"
-      "<feature var='http://jabber.org/protocol/disco#info'/>"
-      "<feature var='jabber:iq:version'/>"
-      "<feature var='http://jabber.org/protocol/muc'/>";
-  if (DELIVERY_EVENTS) payload += "<feature var='jabber:x:event'/>";
+  std::string payload = "<identity category='client' type='mobile'/>";
+  for (const Feature& f : kFeatures)
+    if (!f.on || f.on()) payload += StanzaText("<feature var='%s'/>", {f.var});
   SendIq(jid.c_str(), "result", id ? id->c_str() : nullptr, kNsDiscoInfo, payload.c_str());
 }

@@ -14,6 +14,8 @@ constexpr long VIBRA_STEP_TICKS = 108;  // 0.5 s
 
 // Plays a sound file once at sndVolume when sounds are on, the phone is not
 // busy and the file exists. Returns 1 when playing was requested, else 0.
+// The platform's sound service takes the request and returns at once (one
+// sound plays, one more may wait), so any context may call it.
 int Play(const char* path);
 // Starts a pattern of count pulses unless one is running.
 void Vibrate(int count);

@@ -1,6 +1,8 @@
 // The contact actions menu "Меню контакта" for the entry under the cursor:
 // the items that fit the entry's kind (version and discovery queries,
-// leaving a room, moderating an occupant, switching a service), built anew
+// leaving a room, moderating an occupant, switching a service; then, on a
+// roster contact, answering its request and changing it; adding a contact
+// last on every line), built anew
 // at each opening and fixed while the menu is open. Every action is a
 // function of a feature module; the menu formats no stanza. Interface
 // context; opening and each item cost constant time.
@@ -13,15 +15,17 @@
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "contacts/presence.h"
+#include "contacts/roster.h"
 #include "platform/platform.h"
 #include "queries/version.h"
+#include "ui/roster_dialogs.h"
 #include "ui/status_icons.h"
 #include "xml/ansi_literal.h"
 
 namespace {
 
-constexpr int kMaxItems = 8;
-constexpr int kCodes = 9;  // action codes 1..8; 0 is none
+constexpr int kMaxItems = 12;
+constexpr int kCodes = 17;  // action codes 1..16; 0 is none
 
 enum Action : uint8_t {
   kLeave = 1,
@@ -32,6 +36,15 @@ enum Action : uint8_t {
   kVersion = 6,
   kSwitch = 7,
   kDisco = 8,
+  // Roster management, after the items above.
+  kAllow = 9,
+  kRefuse = 10,
+  kRename = 11,
+  kMove = 12,
+  kRemove = 13,
+  kAskAgain = 14,
+  kCancelAsk = 15,
+  kAddContact = 16,  // on every line, the last item
 };
 
 constexpr char kModerationId[] = "Tavik_muc#admin";
@@ -39,7 +52,7 @@ constexpr char kModerationId[] = "Tavik_muc#admin";
 uint8_t Menu_Contents[kMaxItems];
 int Menu_Count = 0;
 std::string ICON_CONF_LEAVE, ICON_CONF_KICK_THIS, ICON_CONF_BAN_THIS, ICON_CONF_VREJ_THIS,
-    ICON_CONF_VGR_THIS, ICON_QUERY_VERSION, ICON_LOGIN_LOGOUT, ICON_QUERY_DISCO;
+    ICON_CONF_VGR_THIS, ICON_QUERY_VERSION, ICON_LOGIN_LOGOUT, ICON_QUERY_DISCO, ICON_ROSTER;
 const std::string* cmS_ICONS[kCodes] = {};
 int Contact_MenuID = 0;
 // Whether the entry was unavailable when the menu opened: item 7 reads
@@ -63,6 +76,7 @@ void Init_Icon_array(const Resource* r) {
   ICON_CONF_VGR_THIS = Roster_PicturePath("menu_no_icon");
   ICON_QUERY_VERSION = Roster_PicturePath("menu_version");
   ICON_QUERY_DISCO = Roster_PicturePath("menu_version");
+  ICON_ROSTER = Roster_PicturePath("menu_no_icon");
   ICON_LOGIN_LOGOUT.clear();
   if (r && r->kind == ENTRY_SERVICE)
     ICON_LOGIN_LOGOUT = Roster_PicturePath(r->presence == PRES_UNAVAILABLE ? "menu_version"
@@ -75,7 +89,15 @@ void Init_Icon_array(const Resource* r) {
                                         &ICON_CONF_VGR_THIS,
                                         &ICON_QUERY_VERSION,
                                         &ICON_LOGIN_LOGOUT,
-                                        &ICON_QUERY_DISCO};
+                                        &ICON_QUERY_DISCO,
+                                        &ICON_ROSTER,
+                                        &ICON_ROSTER,
+                                        &ICON_ROSTER,
+                                        &ICON_ROSTER,
+                                        &ICON_ROSTER,
+                                        &ICON_ROSTER,
+                                        &ICON_ROSTER,
+                                        &ICON_ROSTER};
   for (int i = 0; i < kCodes; ++i) cmS_ICONS[i] = by_code[i];
 }
 
@@ -89,6 +111,14 @@ const char* ItemText(uint8_t code) {
     case kVersion: return A1251("Версия клиента");
     case kSwitch: return Service_Unavailable ? A1251("Включить") : A1251("Отключить");
     case kDisco: return A1251("Инфо из Disco");
+    case kAllow: return A1251("Разрешить");
+    case kRefuse: return A1251("Отказать");
+    case kRename: return A1251("Переименовать");
+    case kMove: return A1251("Сменить группу");
+    case kRemove: return A1251("Удалить");
+    case kAskAgain: return A1251("Запросить авторизацию");
+    case kCancelAsk: return A1251("Отменить запрос");
+    case kAddContact: return A1251("Добавить контакт");
     default: return A1251("(ошибка)");
   }
 }
@@ -112,7 +142,39 @@ void Moderate(const Resource* r, int command) {
   MUC_Admin_Command(room->bare_jid.c_str(), nick, command, kModerationId);
 }
 
+// The roster contact of an entry: a contact of the user's roster (or one
+// that asked), not the user's own entry, a room or a group header.
+Contact* RosterContactOf(const Resource* r) {
+  Contact* c = CList_ContactOfEntry(r);
+  if (!c || c == cltop.get() || (c->group_id & 0x80) || CList_isGroup(c)) return nullptr;
+  return c;
+}
+
+void ActOnRoster(uint8_t code, Contact* c) {
+  const std::string jid = c->bare_jid.str();
+  switch (code) {
+    case kAllow: Roster_Allow(jid); break;
+    case kRefuse: Roster_Refuse(jid); break;
+    case kRename: Disp_Rename_Dialog(jid, c->display_name.str()); break;
+    case kMove: Disp_Move_Dialog(jid, Roster_GroupName(c->group_id)); break;
+    case kRemove: Ask_Remove_Contact(jid); break;
+    case kAskAgain: Roster_AskAgain(jid); break;
+    case kCancelAsk: Roster_CancelRequest(jid); break;
+    default: break;
+  }
+}
+
 void Act(uint8_t code, Resource* r) {
+  if (code == kAddContact) {
+    // On a group header the new contact goes into that group.
+    const Contact* c = CList_ContactOfEntry(r);
+    Disp_Add_Contact_Dialog(r->kind == ENTRY_GROUP && c ? c->display_name.str() : std::string());
+    return;
+  }
+  if (code >= kAllow && code <= kCancelAsk) {
+    if (Contact* c = RosterContactOf(r)) ActOnRoster(code, c);
+    return;
+  }
   switch (code) {
     case kLeave:
       if (Contact* room = RoomOf(r)) {
@@ -183,6 +245,21 @@ void Disp_Contact_Menu() {
     default:
       break;
   }
+  // Roster management, after the items of the entry's kind.
+  if (r->kind == ENTRY_RESOURCE || r->kind == ENTRY_BARE || r->kind == ENTRY_SERVICE) {
+    if (const Contact* c = RosterContactOf(r)) {
+      if (r->presence == PRES_SUBSCRIBE) {
+        Add(kAllow);
+        Add(kRefuse);
+      }
+      Add(kRename);
+      Add(kMove);
+      Add(kRemove);
+      if (c->subscr == SUBSCR_NONE || c->subscr == SUBSCR_FROM) Add(kAskAgain);
+      if (c->ask) Add(kCancelAsk);
+    }
+  }
+  Add(kAddContact);
   plat::MenuDesc desc;
   desc.onkey = contact_menu_onkey;
   desc.ghook = contact_menu_ghook;

@@ -2,6 +2,7 @@
 #include "contacts_fixture.h"
 
 #include "contacts/roster.h"
+#include "core/framing.h"
 
 class Roster : public ContactsTest {
  protected:
@@ -123,21 +124,21 @@ TEST_F(Roster, GroupsBeyondTheIdRangeStayUngrouped) {
 TEST_F(Roster, PushChangesContactInPlace) {
   Fill("<item jid='a@x' name='A'><group>Family</group></item>"
        "<item jid='b@x' name='B'/>");
-  Push("<item jid='A@x' name='Anna' subscription='to' ask='subscribe'/>"
-       "<item jid='nobody@x' name='N' subscription='both'/>");
+  Push("<item jid='A@x' name='Anna' subscription='to' ask='subscribe'><group>Family</group></item>");
   EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "Anna",
                                               "[No group]", "B"}));
   Contact* a = CList_FindContactByJID("a@x");
   EXPECT_EQ(a->subscr, SUBSCR_TO);
   EXPECT_EQ(a->ask, 1);
-  EXPECT_EQ(a->group_id, 1);  // no group element: the group stays
-  EXPECT_EQ(CList_FindContactByJID("nobody@x"), nullptr);
+  EXPECT_EQ(a->group_id, 1);
 
-  Push("<item jid='a@x' subscription='remove'><group>Family</group></item>");
-  EXPECT_EQ(a->display_name, "a@x");
-  EXPECT_EQ(a->subscr, SUBSCR_NONE);
-  EXPECT_EQ(View()[2], "a@x");
-  EXPECT_EQ(NContacts, 5);
+  // A push carries the whole item: no group element is no group, and the
+  // group left empty loses its header.
+  Push("<item jid='a@x' subscription='both'/>");
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[No group]", "a@x", "B"}));
+  EXPECT_EQ(a->group_id, 0);
+  EXPECT_EQ(NContacts, 4);
+  EXPECT_TRUE(CList_CountsConsistent());
 }
 
 TEST_F(Roster, PushMovesContactUnderItsNewGroup) {
@@ -145,17 +146,67 @@ TEST_F(Roster, PushMovesContactUnderItsNewGroup) {
        "<item jid='c@x' name='C'><group>Family</group></item>"
        "<item jid='b@x' name='B'/>");
   Push("<item jid='b@x' name='B'><group>Family</group></item>");
-  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "B", "A",
-                                              "C", "[No group]"}));
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "B", "A", "C"}));
   EXPECT_EQ(CList_FindContactByJID("b@x")->group_id, 1);
 
   // A new group gets its header at the end of the list.
   Push("<item jid='a@x' name='A'><group>Office</group></item>");
-  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "B", "C",
-                                              "[No group]", "[Office]", "A"}));
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "B", "C", "[Office]", "A"}));
   EXPECT_EQ(CList_FindContactByJID("a@x")->group_id, 2);
-  EXPECT_EQ(NContacts, 7);
+  EXPECT_EQ(NContacts, 6);
   EXPECT_EQ(CountEntries(), NContacts);
+}
+
+// Pushes add a new JID where a new contact of its group goes (after the
+// group's header; a new group at the end with its header) and remove a
+// contact with subscription='remove' (its emptied group's header with it).
+TEST_F(Roster, PushesAddAndRemoveContacts) {
+  using V = std::vector<std::string>;
+  Fill("<item jid='a@x' name='A'><group>Family</group></item>"
+       "<item jid='b@x' name='B'/>");
+  const struct {
+    const char* push;
+    V want;
+  } steps[] = {
+      {"<item jid='n@x' name='N' subscription='none' ask='subscribe'/>",
+       {"(Me)", "[Family]", "A", "[No group]", "N", "B"}},
+      {"<item jid='C@x' name='C' subscription='both'><group>Family</group></item>",
+       {"(Me)", "[Family]", "C", "A", "[No group]", "N", "B"}},
+      {"<item jid='d@x' subscription='to'><group>Office</group></item>",
+       {"(Me)", "[Family]", "C", "A", "[No group]", "N", "B", "[Office]", "d@x"}},
+      {"<item jid='a@x' subscription='remove'/>",
+       {"(Me)", "[Family]", "C", "[No group]", "N", "B", "[Office]", "d@x"}},
+      {"<item jid='c@X' subscription='remove'><group>Family</group></item>",
+       {"(Me)", "[No group]", "N", "B", "[Office]", "d@x"}},
+      {"<item jid='nobody@x' subscription='remove'/>", {"(Me)", "[No group]", "N", "B", "[Office]", "d@x"}},
+      // Two items in one push, in order.
+      {"<item jid='d@x' subscription='remove'/><item jid='e@x' name='E'><group>Office</group></item>",
+       {"(Me)", "[No group]", "N", "B", "[Office]", "E"}},
+      // The user's own entry is never removed.
+      {"<item jid='me@a.example' subscription='remove'/>", {"(Me)", "[No group]", "N", "B", "[Office]", "E"}},
+  };
+  for (const auto& s : steps) {
+    Push(s.push);
+    EXPECT_EQ(View(), s.want) << s.push;
+    EXPECT_EQ(CountEntries(), NContacts) << s.push;
+    EXPECT_TRUE(CList_CountsConsistent()) << s.push;
+  }
+  Contact* n = CList_FindContactByJID("n@x");
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->ask, 1);
+  EXPECT_EQ(n->resources->kind, ENTRY_BARE);
+  EXPECT_EQ(CList_FindContactByJID("a@x"), nullptr);
+  EXPECT_EQ(CList_FindContactByJID("c@x"), nullptr);
+}
+
+// A contact made from a message before (group 0, no header yet): a new
+// ungrouped contact gets the "No group" header in front of both.
+TEST_F(Roster, PushAddsAHeaderBeforeContactsWithoutOne) {
+  Fill("<item jid='a@x' name='A'><group>Family</group></item>");
+  Add("stranger@y");
+  Push("<item jid='n@x' name='N'/>");
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Family]", "A", "[No group]", "N", "stranger@y"}));
+  EXPECT_TRUE(CList_CountsConsistent());
 }
 
 TEST_F(Roster, RepeatedResultKeepsOneEntryPerContact) {
@@ -196,6 +247,32 @@ TEST_F(Roster, RepeatedResultKeepsOneEntryPerContact) {
       EXPECT_EQ(c->display_name, "Me again");
     }
   EXPECT_EQ(mine, 1);
+}
+
+// A server that writes double quotes sends apostrophes unescaped in them: the
+// stream is cut into the one result and every item of it is read.
+TEST_F(Roster, DoubleQuotedResultWithApostrophesKeepsEveryItem) {
+  const std::string iq =
+      "<iq type=\"result\" id=\"roster_1\" to=\"me@a.example/Tavik\">"
+      "<query xmlns=\"jabber:iq:roster\">"
+      "<item jid=\"a@x\" name=\"Ann's phone\" subscription=\"both\"><group>Ann's</group></item>"
+      "<item jid=\"b@x\" name='Bob \"B\"' subscription=\"both\"/>"
+      "<item jid=\"c@x\" name=\"C\"><group>Ann's</group></item>"
+      "</query></iq>";
+  Framer framer;
+  std::vector<std::string> packets;
+  framer.Feed(iq.data(), 40, &packets);
+  framer.Feed(iq.data() + 40, iq.size() - 40, &packets);
+  ASSERT_EQ(packets, std::vector<std::string>{iq});
+  Tree t = Parse(packets[0]);
+  ASSERT_TRUE(t);
+  XMLNode* q = XML_Get_Child_Node_By_Name(t.get(), "query");
+  ASSERT_TRUE(q);
+  FillRoster(q->subnode.get());
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Ann's]", "Ann's phone", "C",
+                                              "[No group]", "Bob \"B\""}));
+  EXPECT_EQ(CList_FindContactByJID("a@x")->subscr, SUBSCR_BOTH);
+  EXPECT_EQ(CountEntries(), NContacts);
 }
 
 // A sender's JID never lands on a group header, whatever the group is named.

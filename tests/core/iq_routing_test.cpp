@@ -58,47 +58,124 @@ TEST_F(IqRouting, SendIqFormatsWholeEscapedStanzas) {
   for (const auto& c : cases) EXPECT_EQ(Iq(c.to, c.type, c.id, c.ns, c.payload), c.out);
 }
 
-TEST_F(IqRouting, GetsAreAnsweredRefusedOrLeftSilent) {
+std::string Answer(const char* to_attr, const char* type, const char* body) {
+  return std::string("<iq") + to_attr + " id='q1' type='" + type + "'" + body;
+}
+const char kNotImplemented[] =
+    "><error type='cancel'><feature-not-implemented "
+    "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+const char kUnavailable[] =
+    "><error type='cancel'><service-unavailable "
+    "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+
+// Every get and set gets one answer: its row's, or the refusal; a request
+// without a sender is answered to the server (no "to"); results and errors
+// are never answered.
+TEST_F(IqRouting, AnswerTable) {
+  const char* const kBob = " to='bob@b.example/res'";
   const std::string reply_start =
       "<iq type='result' id='q1' from='alice@a.example/Tavik' to='bob@b.example/res'>\r\n";
+  const std::string roster_push =
+      "<query xmlns='jabber:iq:roster'><item jid='carol@c.example' subscription='both'/></query></iq>";
   const struct {
     const char* what;
     std::string in;
-    std::string out_prefix;  // empty: nothing is sent
-    bool exact;
+    std::string out;  // empty: nothing is sent
+    bool prefix;      // out is the beginning of what is sent
   } cases[] = {
+      // get, handled
       {"version", "<iq type='get' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:version'/></iq>",
-       reply_start + "<query xmlns='jabber:iq:version'>\r\n<name>Tavik</name>", false},
+       reply_start + "<query xmlns='jabber:iq:version'>\r\n<name>Tavik</name>", true},
       {"version without id",
        "<iq type='get' from='bob@b.example/res'><query xmlns='jabber:iq:version'/></iq>",
        "<iq type='result'  from='alice@a.example/Tavik' to='bob@b.example/res'>\r\n"
-       "<query xmlns='jabber:iq:version'>", false},
+       "<query xmlns='jabber:iq:version'>", true},
       {"disco#info with a node",
        "<iq type='get' id='q1' from='bob@b.example/res'><query "
        "xmlns='http://jabber.org/protocol/disco#info' node='x#y'/></iq>",
-       reply_start + "<query xmlns='http://jabber.org/protocol/disco#info'>\r\n<identity", false},
+       reply_start + "<query xmlns='http://jabber.org/protocol/disco#info'>\r\n<identity", true},
+      {"version without from: refused to the server",
+       "<iq type='get' id='q1'><query xmlns='jabber:iq:version'/></iq>", Answer("", "error", kNotImplemented),
+       false},
+      {"disco#info without from: refused to the server",
+       "<iq type='get' id='q1'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>",
+       Answer("", "error", kNotImplemented), false},
+      {"ping from a peer", "<iq type='get' id='q1' from='bob@b.example/res'><ping xmlns='urn:xmpp:ping'/></iq>",
+       Answer(kBob, "result", "/>"), false},
+      {"ping from the server", "<iq type='get' id='q1' from='a.example'><ping xmlns='urn:xmpp:ping'/></iq>",
+       "<iq to='a.example' id='q1' type='result'/>", false},
+      {"ping without from", "<iq type='get' id='q1'><ping xmlns='urn:xmpp:ping'/></iq>",
+       Answer("", "result", "/>"), false},
+      {"disco#items", "<iq type='get' id='q1' from='bob@b.example/res'><query xmlns='http://jabber.org/protocol/disco#items'/></iq>",
+       reply_start + "<query xmlns='http://jabber.org/protocol/disco#items'/>\r\n</iq>", false},
+      {"disco#items without from",
+       "<iq type='get' id='q1'><query xmlns='http://jabber.org/protocol/disco#items'/></iq>",
+       "<iq type='result' id='q1' from='alice@a.example/Tavik'>\r\n"
+       "<query xmlns='http://jabber.org/protocol/disco#items'/>\r\n</iq>", false},
+      // get, unhandled
       {"other namespace", "<iq type='get' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>",
-       kRefusal, true},
-      {"version without from: refused, but the refusal needs a sender",
-       "<iq type='get' id='q1'><query xmlns='jabber:iq:version'/></iq>", "", true},
-      {"other namespace without id",
-       "<iq type='get' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>", "", true},
-      {"ping: no query child", "<iq type='get' id='q1' from='bob@b.example/res'><ping xmlns='urn:xmpp:ping'/></iq>",
-       "", true},
-      {"query without namespace", "<iq type='get' id='q1' from='bob@b.example/res'><query/></iq>", "", true},
-      {"no type", "<iq id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>", "", true},
+       kRefusal, false},
+      {"time", "<iq type='get' id='q1' from='bob@b.example/res'><time xmlns='urn:xmpp:time'/></iq>",
+       kRefusal, false},
+      {"other namespace without from", "<iq type='get' id='q1'><query xmlns='jabber:iq:last'/></iq>",
+       Answer("", "error", kNotImplemented), false},
+      {"query without namespace", "<iq type='get' id='q1' from='bob@b.example/res'><query/></iq>", kRefusal,
+       false},
+      {"no payload", "<iq type='get' id='q1' from='bob@b.example/res'/>", kRefusal, false},
+      {"a sender with quotes is escaped",
+       "<iq type='get' id='a&apos;b' from='x&apos;y@b.example'><time xmlns='urn:xmpp:time'/></iq>",
+       "<iq to='x&apos;y@b.example' id='a&apos;b' type='error'>" + std::string(kNotImplemented + 1), false},
+      {"other namespace without id: nothing to answer to",
+       "<iq type='get' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>", "", false},
+      {"ping without id", "<iq type='get' from='bob@b.example/res'><ping xmlns='urn:xmpp:ping'/></iq>", "",
+       false},
+      // set, handled: the roster push counts from the own account only
+      {"roster push from a stranger", "<iq type='set' id='q1' from='bob@b.example/res'>" + roster_push,
+       Answer(kBob, "error", kUnavailable), false},
+      {"roster push from the server's domain", "<iq type='set' id='q1' from='a.example'>" + roster_push,
+       Answer(" to='a.example'", "error", kUnavailable), false},
+      // set, unhandled
+      {"set of another namespace",
+       "<iq type='set' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>", kRefusal, false},
+      {"set without from", "<iq type='set' id='q1'><query xmlns='jabber:iq:last'/></iq>",
+       Answer("", "error", kNotImplemented), false},
+      {"set without payload", "<iq type='set' id='q1' from='bob@b.example/res'/>", kRefusal, false},
+      // never answered
+      {"result of an unknown id", "<iq type='result' id='q1' from='bob@b.example/res'><ping xmlns='urn:xmpp:ping'/></iq>",
+       "", false},
+      {"result without from", "<iq type='result' id='q1'/>", "", false},
+      {"error", "<iq type='error' id='q1' from='bob@b.example/res'><ping xmlns='urn:xmpp:ping'/>"
+                "<error type='cancel'><feature-not-implemented xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                "</error></iq>", "", false},
+      {"error without from", "<iq type='error' id='q1'><query xmlns='jabber:iq:last'/></iq>", "", false},
+      {"no type", "<iq id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>", "", false},
       {"unknown type", "<iq type='foo' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>",
-       "", true},
-      {"set of another namespace", "<iq type='set' id='q1' from='bob@b.example/res'><query xmlns='jabber:iq:last'/></iq>",
-       "", true},
+       "", false},
   };
   for (const auto& c : cases) {
     std::string out = Serve(c.in);
-    if (c.exact)
-      EXPECT_EQ(out, c.out_prefix) << c.what;
+    if (c.prefix)
+      EXPECT_EQ(out.substr(0, c.out.size()), c.out) << c.what;
     else
-      EXPECT_EQ(out.substr(0, c.out_prefix.size()), c.out_prefix) << c.what;
+      EXPECT_EQ(out, c.out) << c.what;
   }
+}
+
+TEST_F(IqRouting, TheOwnAccountsRosterPushIsAcknowledged) {
+  AddBob();
+  const struct {
+    const char *from, *out;
+  } cases[] = {
+      {"", "<iq id='p1' type='result'/>"},
+      {" from='alice@a.example'", "<iq to='alice@a.example' id='p1' type='result'/>"},
+      {" from='ALICE@a.example'", "<iq to='ALICE@a.example' id='p1' type='result'/>"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(Serve(std::string("<iq type='set' id='p1'") + c.from +
+                    "><query xmlns='jabber:iq:roster'><item jid='bob@b.example' name='Robert' "
+                    "subscription='both'/></query></iq>"),
+              c.out)
+        << c.from;
 }
 
 TEST_F(IqRouting, RosterResultsAreTakenOnlyFromTheServerOrTheOwnAccount) {

@@ -4,6 +4,7 @@
 // TLS, a wrong server signature, bytes injected after <proceed/>, and the
 // connect that fails after it was accepted. The sim plays the TLS switch;
 // the bytes on both sides are the plain stream.
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -13,6 +14,7 @@
 #include "core/login_scenario.h"
 #include "core/scram.h"
 #include "core/tls_session.h"
+#include "support/drive_files.h"
 #include "xml/ansi_literal.h"
 #include "xml/text_codec.h"
 
@@ -313,6 +315,81 @@ TEST_F(TlsLogin, RefusedCertificates) {
       Do_Reconnect();
       sim::Pump();
       EXPECT_NE(sim::LastSocket(), first);
+    }
+  }
+}
+
+// A damaged pin file: the handshake gets a pin no certificate has, so the
+// platform refuses the certificate; the refusal names the file, holds the
+// reconnect and asks whether to remove it. Yes removes it and connects
+// again, and the next handshake carries no pin (the certificate question
+// follows); no keeps it.
+TEST_F(TlsLogin, DamagedPinIsRefusedByNameAndCanBeRemoved) {
+  const std::string path = Tls_PinPath("a.example");
+  const std::string fp_bare = "AABBCCDDEEFF00112233445566778899AABBCCDDEEFF00112233445566778899";
+  const struct {
+    const char* what;
+    std::string bytes;  // "" with folder: a folder in its place
+    bool folder;
+    bool damaged;
+  } files[] = {
+      {"empty", "", false, true},
+      {"cut short", std::string(kFp).substr(0, 40) + "\n", false, true},
+      {"junk", "hello, world\n", false, true},
+      {"one digit more", fp_bare + "A\n", false, true},
+      {"a folder", "", true, true},
+      {"good with colons", std::string(kFp) + "\r\n", false, false},
+      {"good without", fp_bare, false, false},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.what);
+    // A folder in the file's place is refused by name too, but is not
+    // removed.
+    for (int answer : f.folder ? std::vector<int>{1} : std::vector<int>{0, 1}) {
+      ResetWorld();
+      sim::ClearBoxes();
+      if (f.folder) plat::MkDir(path.c_str(), nullptr);
+      else WriteFile(path, f.bytes);
+      ToProceed();
+      if (HasFatalFailure()) return;
+      const std::string pin = sim::Tls(sock_).pin;
+      if (!f.damaged) {
+        EXPECT_EQ(Tls_LoadPin("a.example").value_or(""), f.bytes.substr(0, f.bytes.find_first_of("\r\n")));
+        EXPECT_EQ(pin, Tls_LoadPin("a.example").value_or("?"));
+        break;
+      }
+      EXPECT_FALSE(Tls_LoadPin("a.example").has_value());
+      std::string hex;
+      for (char c : pin)
+        if (std::isxdigit(static_cast<unsigned char>(c))) hex += c;
+      EXPECT_FALSE(hex.empty()) << "no pin: any certificate would pass";
+      EXPECT_NE(hex.size(), 64u);
+
+      sim::TlsFail(sock_, plat::TLS_ERR_PIN, "not the pinned certificate", kFp);
+      sim::Pump();
+      EXPECT_TRUE(sim::SocketClosed(sock_));
+      EXPECT_EQ(ANSI2UTF8(logmsg, LOGMSG_SIZE),
+                "Файл сертификата испорчен! Соединение отклонено.\n" + path);
+      EXPECT_EQ(LastBox(), "Файл сертификата испорчен: " + path + ". Удалить его?");
+      int first = sock_;
+      sim::Advance(30 * plat::TICKS_PER_SECOND);
+      sim::Pump();
+      EXPECT_EQ(sim::LastSocket(), first);  // held
+      ASSERT_TRUE(sim::AnswerYesNo(answer));
+      sim::Pump();
+      EXPECT_EQ(plat::FExists(path.c_str()), answer != 0);
+      if (answer == 0) {
+        ASSERT_NE(sim::LastSocket(), first);
+        sock_ = sim::LastSocket();
+        sim::CompleteConnect(sock_);
+        sim::Pump();
+        EXPECT_EQ(sim::ClientWritten(sock_), ClientHeader(true));
+        EXPECT_EQ(Serve(ServerHeader(true) + TlsFeatures(kAllMechs)), kStartTls);
+        Serve(kProceed);
+        EXPECT_EQ(sim::Tls(sock_).pin, "");
+      } else {
+        EXPECT_EQ(sim::LastSocket(), first);
+      }
     }
   }
 }

@@ -133,6 +133,43 @@ TEST_F(SettingsEditor, RefusesWhatDoesNotFitAndWritesNothing) {
   EXPECT_EQ(Run("set Nothing 1"), 1);
 }
 
+// A file-size limit stands for a full drive: the editor killed by it, or
+// refused by it (SIGXFSZ ignored), leaves the old file whole or none at
+// all, and the next run works. An empty file counts as missing; a short one
+// is kept beside itself and replaced.
+TEST_F(SettingsEditor, FullDriveOrKillLeavesTheOldFileOrTheNew) {
+  const std::string defaults(reinterpret_cast<const char*>(&cfg::Defaults()), cfg::kRecordSize);
+  const fs::path tmp = file_.string() + ".tmp";
+  for (const char* limit : {"ulimit -f 4; ", "trap '' XFSZ; ulimit -f 4; "}) {  // 2 KB
+    fs::remove(file_);
+    fs::remove(tmp);
+    const std::string cmd = std::string(limit) + "'" + editor_.string() + "' '" + file_.string() + "' ";
+    EXPECT_NE(std::system((cmd + "list >/dev/null 2>&1").c_str()), 0) << limit;
+    EXPECT_FALSE(fs::exists(file_)) << limit;  // not created in part
+
+    ASSERT_EQ(Run("set Login alice"), 0);
+    const std::string before = FileBytes();
+    EXPECT_NE(std::system((cmd + "set Login bob >/dev/null 2>&1").c_str()), 0) << limit;
+    EXPECT_TRUE(FileBytes() == before) << limit;
+    std::string out;
+    ASSERT_EQ(Run("get Login", &out), 0);
+    EXPECT_EQ(out, "alice\n");
+    ASSERT_EQ(Run("set Login bob"), 0);  // a stray temporary file is no obstacle
+    ASSERT_EQ(Run("get Login", &out), 0);
+    EXPECT_EQ(out, "bob\n");
+    EXPECT_FALSE(fs::exists(tmp)) << limit;
+  }
+
+  std::ofstream(file_, std::ios::trunc).close();  // empty: as if missing
+  ASSERT_EQ(Run("list"), 0);
+  EXPECT_TRUE(FileBytes() == defaults);
+  std::ofstream(file_, std::ios::trunc) << "cut short";
+  ASSERT_EQ(Run("list"), 0);
+  EXPECT_TRUE(FileBytes() == defaults);
+  std::ifstream kept(file_.string() + ".bak", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "cut short");
+}
+
 TEST_F(SettingsEditor, UsageOnHelpAndOnNoArgumentsAndNoFileForAnOption) {
   std::string out, err;
   EXPECT_EQ(RunIn("--help", "", &out, &err), 0);

@@ -216,6 +216,47 @@ TEST_F(SettingsFile, ShortFileIsLeftAloneWhenNoBackupNameIsFree) {
   EXPECT_EQ(std::memcmp(&Settings, &cfg::Defaults(), cfg::kRecordSize), 0);
 }
 
+// A full drive at every point of replacing a short file, and of writing a
+// missing one: the file is its old bytes or the whole new record (the old
+// ones then kept beside it), never a part, and no temporary file stays.
+TEST_F(SettingsFile, FullDriveNeverLosesTheSettings) {
+  const std::string mine = "Login alice, and then the file was cut";
+  const std::string bak = std::string(kMain) + ".bak";
+  const long n = static_cast<long>(mine.size());
+  const long full = static_cast<long>(cfg::kRecordSize);
+  const struct {
+    bool present;  // the short file is there
+    long space;
+    bool replaced;
+  } cases[] = {
+      {true, 0, false},         {true, n / 2, false},    {true, n, false},
+      {true, n + full - 1, false}, {true, n + full, true}, {false, 0, false},
+      {false, full - 1, false}, {false, full, true},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.present) WriteHost(kMain, mine);
+    sim::SetDriveSpace(c.space);
+    int r = LoadConfigData(kMain);
+    sim::SetDriveSpace(-1);
+    const std::string what = std::to_string(c.present) + "/" + std::to_string(c.space);
+    EXPECT_EQ(r, c.replaced ? 0 : -1) << what;
+    if (c.replaced) {
+      EXPECT_EQ(ReadHost(kMain), DefaultBytes()) << what;
+      if (c.present) {
+        EXPECT_EQ(ReadHost(bak.c_str()), mine) << what;
+      }
+    } else {
+      EXPECT_EQ(plat::FExists(kMain), c.present) << what;
+      if (c.present) {
+        EXPECT_EQ(ReadHost(kMain), mine) << what;
+      }
+    }
+    EXPECT_FALSE(plat::FExists((std::string(kMain) + ".tmp").c_str())) << what;
+    EXPECT_FALSE(plat::FExists((bak + ".tmp").c_str())) << what;
+  }
+}
+
 TEST_F(SettingsFile, AFileThatCannotBeReadIsNeverOverwritten) {
   // A folder in the file's place opens but cannot be read.
   WriteHost("4:\\odd.bcfg\\inside", "mine");

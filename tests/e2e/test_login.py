@@ -171,13 +171,15 @@ class LoginEjabberd(_Login, unittest.TestCase):
         d = p.disco(to=full)
         self.assertEqual([i[:2] for i in d["identities"]], [["client", "mobile"]])
         did = re.search(r' id="([^"]+)"', d["xml"]).group(1)
-        # Delivery reports are on by default: the fourth feature is there.
+        # Delivery reports are on by default: the fourth feature is there;
+        # pings, answered since, follow the client's own features.
         reply = (head % did + "<query xmlns='http://jabber.org/protocol/disco#info'>\r\n"
                  "<identity category='client' type='mobile'/>"
                  "<feature var='http://jabber.org/protocol/disco#info'/>"
                  "<feature var='jabber:iq:version'/>"
                  "<feature var='http://jabber.org/protocol/muc'/>"
-                 "<feature var='jabber:x:event'/>\r\n</query>\r\n</iq>")
+                 "<feature var='jabber:x:event'/>"
+                 "<feature var='urn:xmpp:ping'/>\r\n</query>\r\n</iq>")
         tap.wait_for("sent", reply.encode())
 
 

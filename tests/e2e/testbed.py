@@ -16,6 +16,7 @@ storage files, so that it starts in a tenth of a second); ejabberd takes them
 at any time after start.
 """
 
+import fcntl
 import os
 import pwd
 import shutil
@@ -106,13 +107,63 @@ def stop_all():
         end_process(proc, grace=3.0)
 
 
-def free_port():
+# Ports handed out by free_port() and not yet bound by the server they are
+# for are noted in a file shared by every test run on this machine, so that
+# runs side by side (one per test file) never pick the same port in the time
+# between the pick and the server's bind. A note lasts while the run that
+# made it lives.
+_PORTS_FILE = os.path.join(tempfile.gettempdir(), "tavik-e2e-ports")
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def _any_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     try:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
     finally:
         s.close()
+
+
+def free_port():
+    """A port of 127.0.0.1 nobody listens on, and that no other run of the
+    tests was given."""
+    try:
+        fd = os.open(_PORTS_FILE, os.O_RDWR | os.O_CREAT, 0o666)
+    except OSError:  # another user's file: pick without the notes
+        fd = None
+    if fd is None:
+        return _any_port()
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        with os.fdopen(os.dup(fd), "r+") as f:
+            notes = []
+            for line in f.read().split("\n"):
+                parts = line.split()
+                if len(parts) == 2 and parts[0].isdigit() and parts[1].isdigit():
+                    if int(parts[1]) == os.getpid() or _alive(int(parts[1])):
+                        notes.append((int(parts[0]), int(parts[1])))
+            taken = {port for port, _ in notes}
+            for _ in range(100):
+                port = _any_port()
+                if port not in taken:
+                    break
+            notes.append((port, os.getpid()))
+            f.seek(0)
+            f.truncate()
+            f.write("".join("%d %d\n" % n for n in notes))
+        return port
+    finally:
+        os.close(fd)  # also releases the lock
 
 
 def wait_port(port, timeout, proc=None, what="server"):
@@ -237,6 +288,8 @@ class Ejabberd(_Server):
     Options: `certfile` (a PEM with the certificate and its key) with
     `starttls_required` for STARTTLS; `scram=False` to offer no SCRAM, so
     that a SASL client has to use DIGEST-MD5 (the peer needs SCRAM);
+    `ping` a dict of mod_ping options (send_pings, ping_interval,
+    ping_ack_timeout, timeout_action) for a server that pings its clients;
     `stream_mgmt=True` for stream management with resumption (a stream is
     kept 120 s after a cut)."""
 
@@ -244,8 +297,9 @@ class Ejabberd(_Server):
     pid_file = "ejabberd.pid"
 
     def __init__(self, domain="localhost", certfile=None, starttls_required=False, scram=True,
-                 stream_mgmt=False):
+                 ping=None, stream_mgmt=False):
         super().__init__(domain)
+        self.ping = ping
         self.stream_mgmt = stream_mgmt
         self.certfile = certfile
         self.starttls_required = starttls_required
@@ -299,7 +353,7 @@ modules:
     access_admin: none
     history_size: 0
   mod_muc_admin: {{}}
-  mod_ping: {{}}
+  mod_ping:{ping}
   mod_private: {{}}
   mod_roster:
     versioning: false
@@ -310,6 +364,8 @@ modules:
            certfiles='"%s"' % self.certfile if tls else "",
            disable="" if self.scram else
            'disable_sasl_mechanisms: ["SCRAM-SHA-1", "SCRAM-SHA-256", "SCRAM-SHA-512", "X-OAUTH2"]',
+           ping="".join("\n    %s: %s" % (k, str(v).lower() if isinstance(v, bool) else v)
+                        for k, v in sorted(self.ping.items())) if self.ping else " {}",
            starttls="true" if tls else "false",
            required="true" if tls and self.starttls_required else "false",
            zlib="false" if tls else "true")

@@ -115,7 +115,8 @@ TEST_F(HostSockets, FullReadsWaitingRaiseAnEventEachUpToFourAhead) {
   data.resize(10 * 1024 + 100);
   PeerWrite(data);
   ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ev.WaitCount(plat::ENIP_DATA_READ, s, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no fifth comes
   EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), 3) << "four events ahead, one taken";
 
   // Every event's read finds data; one event per read; none left over.

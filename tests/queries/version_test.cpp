@@ -64,7 +64,8 @@ TEST_F(Version, DiscoReplyListsTheFeaturesInOrder) {
       "<feature var='http://jabber.org/protocol/disco#info'/>"
       "<feature var='jabber:iq:version'/>"
       "<feature var='http://jabber.org/protocol/muc'/>";
-  const std::string tail = "\r\n</query>\r\n</iq>";
+  // Features added to the client's own list follow it.
+  const std::string tail = "<feature var='urn:xmpp:ping'/>\r\n</query>\r\n</iq>";
   DELIVERY_EVENTS = 0;
   plat::RunInWorker([] { Report_DiscoInfo(std::string("d1"), "bob@b.example/res"); });
   EXPECT_EQ(Sent(), head + tail);

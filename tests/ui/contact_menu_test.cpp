@@ -44,22 +44,30 @@ class ContactMenu : public menutest::MenuTest {
 using Texts = std::vector<std::string>;
 
 TEST_F(ContactMenu, ItemsByKindAndStanding) {
-  const Texts query = {"Версия клиента", "Инфо из Disco"};
-  const Texts moderate_voice = {"Версия клиента", "Инфо из Disco", "Кик", "Бан", "Дать голос"};
-  const Texts moderate_mute = {"Версия клиента", "Инфо из Disco", "Кик", "Бан", "Отнять голос"};
+  // Every menu ends with "Добавить контакт", after the items of its kind.
+  const Texts query = {"Версия клиента", "Инфо из Disco", "Добавить контакт"};
+  const Texts moderate_voice = {"Версия клиента", "Инфо из Disco", "Кик", "Бан", "Дать голос",
+                                "Добавить контакт"};
+  const Texts moderate_mute = {"Версия клиента", "Инфо из Disco", "Кик", "Бан", "Отнять голос",
+                               "Добавить контакт"};
   const struct { Resource** entry; uint8_t kind, aff, role, presence; Texts want; } cases[] = {
       {&bob_res, ENTRY_RESOURCE, 0, 0, PRES_ONLINE, query},
       {&bob_res, ENTRY_BARE, 0, 0, PRES_UNAVAILABLE, query},
-      {&room_line, ENTRY_ROOM, 0, 0, PRES_ONLINE, {"Покинуть", "Инфо из Disco"}},
+      {&room_line, ENTRY_ROOM, 0, 0, PRES_ONLINE, {"Покинуть", "Инфо из Disco", "Добавить контакт"}},
       {&eve, ENTRY_OCCUPANT, AFF_NONE, ROLE_VISITOR, PRES_ONLINE, moderate_voice},
       {&eve, ENTRY_OCCUPANT, AFF_NONE, ROLE_PARTICIPANT, PRES_ONLINE, moderate_mute},
       {&eve, ENTRY_OCCUPANT, AFF_OUTCAST, ROLE_VISITOR, PRES_ONLINE, moderate_voice},
       {&eve, ENTRY_OCCUPANT, AFF_MEMBER, ROLE_MODERATOR, PRES_ONLINE, moderate_mute},
       {&eve, ENTRY_OCCUPANT, AFF_ADMIN, ROLE_VISITOR, PRES_ONLINE, query},
       {&eve, ENTRY_OCCUPANT, AFF_OWNER, ROLE_MODERATOR, PRES_ONLINE, query},
-      {&service, ENTRY_SERVICE, 0, 0, PRES_UNAVAILABLE, {"Версия клиента", "Включить", "Инфо из Disco"}},
-      {&service, ENTRY_SERVICE, 0, 0, PRES_AWAY, {"Версия клиента", "Отключить", "Инфо из Disco"}},
-      {&group, ENTRY_GROUP, 0, 0, PRES_ONLINE, {"Версия клиента"}},
+      // A service in the roster can be changed too.
+      {&service, ENTRY_SERVICE, 0, 0, PRES_UNAVAILABLE,
+       {"Версия клиента", "Включить", "Инфо из Disco", "Переименовать", "Сменить группу", "Удалить",
+        "Добавить контакт"}},
+      {&service, ENTRY_SERVICE, 0, 0, PRES_AWAY,
+       {"Версия клиента", "Отключить", "Инфо из Disco", "Переименовать", "Сменить группу", "Удалить",
+        "Добавить контакт"}},
+      {&group, ENTRY_GROUP, 0, 0, PRES_ONLINE, {"Версия клиента", "Добавить контакт"}},
   };
   for (const auto& c : cases) {
     Resource* r = *c.entry;
@@ -75,7 +83,7 @@ TEST_F(ContactMenu, ItemsByKindAndStanding) {
 TEST_F(ContactMenu, Icons) {
   Open(eve);
   const std::vector<std::string> want = {"menu_version", "menu_version", "menu_kick", "menu_ban",
-                                         "menu_no_icon"};
+                                         "menu_no_icon", "menu_no_icon"};
   std::vector<plat::Icon> icons = Icons();
   ASSERT_EQ(icons.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(icons[i].path, kPic + want[i] + ".png");
@@ -160,6 +168,96 @@ TEST_F(ContactMenu, ModerationClosesTheMenu) {
     Choose(c.item);
     EXPECT_EQ(sim::TopKind(), "") << c.item;
     EXPECT_EQ(Sent(), head + c.change + tail) << c.item;
+  }
+}
+
+// On a roster contact the roster items follow the design's: the answers
+// to its pending request, the changes, and the user's own request asked
+// again or cancelled, by standing.
+TEST_F(ContactMenu, RosterItemsByStanding) {
+  Contact* carol = list.AddContact("carol@c.example", "Carol");
+  Resource* line = list.AddResource(carol, std::nullopt, PRES_UNAVAILABLE, ENTRY_BARE);
+  const Texts query = {"Версия клиента", "Инфо из Disco"};
+  const Texts change = {"Переименовать", "Сменить группу", "Удалить"};
+  auto join = [](std::vector<Texts> parts) {
+    Texts t;
+    for (const Texts& p : parts) t.insert(t.end(), p.begin(), p.end());
+    t.push_back("Добавить контакт");
+    return t;
+  };
+  const struct { uint8_t presence, subscr, ask; Texts want; } cases[] = {
+      {PRES_UNAVAILABLE, SUBSCR_BOTH, 0, join({query, change})},
+      {PRES_ONLINE, SUBSCR_TO, 0, join({query, change})},
+      {PRES_ONLINE, SUBSCR_FROM, 0, join({query, change, {"Запросить авторизацию"}})},
+      {PRES_UNAVAILABLE, SUBSCR_NONE, 1, join({query, change, {"Запросить авторизацию", "Отменить запрос"}})},
+      {PRES_SUBSCRIBE, SUBSCR_TO, 0, join({query, {"Разрешить", "Отказать"}, change})},
+      {PRES_SUBSCRIBE, SUBSCR_NONE, 1,
+       join({query, {"Разрешить", "Отказать"}, change, {"Запросить авторизацию", "Отменить запрос"}})},
+  };
+  for (const auto& c : cases) {
+    line->presence = c.presence;
+    carol->subscr = c.subscr;
+    carol->ask = c.ask;
+    EXPECT_EQ(Open(line), c.want) << int(c.presence) << " " << int(c.subscr) << " " << int(c.ask);
+    plat::CloseTopScreen();
+  }
+  // The user's own entry (the head of the list), rooms and headers get none.
+  EXPECT_EQ(Open(bob_res), join({query}));
+}
+
+TEST_F(ContactMenu, RosterItemsAct) {
+  Contact* carol = list.AddContact("carol@c.example", "Carol", SUBSCR_NONE);
+  Resource* line = list.AddResource(carol, std::nullopt, PRES_SUBSCRIBE, ENTRY_BARE);
+  // Allow: subscribed, and subscribe back (not subscribed to her).
+  Open(line);
+  Choose(2);
+  EXPECT_EQ(Sent(), "<presence to='carol@c.example' type='subscribed'/>"
+                    "<presence to='carol@c.example' type='subscribe'/>");
+  EXPECT_EQ(line->presence, PRES_UNAVAILABLE);
+  // Refuse on a new request.
+  line->presence = PRES_SUBSCRIBE;
+  Open(line);
+  Choose(3);
+  EXPECT_EQ(Sent(), "<presence to='carol@c.example' type='unsubscribed'/>");
+  // Ask again, then cancel.
+  carol->ask = 1;
+  Open(line);
+  Choose(5);
+  EXPECT_EQ(Sent(), "<presence to='carol@c.example' type='subscribe'/>");
+  Open(line);
+  Choose(6);
+  EXPECT_EQ(Sent(), "<presence to='carol@c.example' type='unsubscribe'/>");
+  // Rename opens its dialog with the name; remove asks first.
+  Open(line);
+  Choose(2);
+  EXPECT_EQ(sim::TopKind(), "dialog");
+  EXPECT_EQ(sim::DialogFieldsUtf8(sim::TopId())[1].utf8, "Carol");
+  plat::CloseTopScreen();
+  Open(line);
+  Choose(4);
+  ASSERT_FALSE(sim::Boxes().empty());
+  EXPECT_EQ(sim::Boxes().back().utf8, "Удалить контакт carol@c.example?");
+  EXPECT_EQ(Sent(), "");
+  ASSERT_TRUE(sim::AnswerYesNo(0));
+  EXPECT_EQ(Sent(), "<iq type='set' id='Tavik_rset_req' from='alice@a.example/Tavik'>\r\n"
+                    "<query xmlns='jabber:iq:roster'>\r\n<item jid='carol@c.example' "
+                    "subscription='remove'/>\r\n</query>\r\n</iq>");
+}
+
+// "Добавить контакт" opens the add dialog; on a group header its group is
+// filled in.
+TEST_F(ContactMenu, AddContactFromAnyLine) {
+  const struct { Resource** entry; int item; std::string group; } cases[] = {
+      {&bob_res, 2, ""},
+      {&group, 1, "Work"},
+  };
+  for (const auto& c : cases) {
+    Open(*c.entry);
+    Choose(c.item);
+    ASSERT_EQ(sim::TopKind(), "dialog");
+    EXPECT_EQ(Title(), A1251("Новый контакт"));
+    EXPECT_EQ(sim::DialogFieldsUtf8(sim::TopId())[5].utf8, c.group);
+    plat::CloseTopScreen();
   }
 }
 

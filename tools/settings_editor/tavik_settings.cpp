@@ -9,10 +9,13 @@
 //   tavik-settings --help                 usage
 //
 // The file is walked by its own self-describing headers and only the bytes
-// of the changed value are rewritten, so its layout stays byte for byte. A
-// missing file is created with the built-in defaults, readable by its owner
-// only (it holds the password). A value out of range or too long is refused
-// with exit status 2 and nothing is written.
+// of the changed value change, so its layout stays byte for byte; it is
+// written to a temporary file, synced and renamed over the old one, so a
+// kill or a full drive leaves the old file or the new one. A missing or
+// empty file is created with the built-in defaults, readable by its owner
+// only (it holds the password); a short one is kept as FILE.bak first. A
+// value out of range or too long is refused with exit status 2 and nothing
+// is written.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -396,33 +399,81 @@ void SplitLabelValue(const std::vector<Entry>& entries, const std::string& rest,
   *value = v;
 }
 
+// Writes bytes as path: to a temporary file beside it, synced, then renamed
+// over path, so a kill or a full drive leaves the old file or the new one,
+// never a part. The file is its owner's only (it holds the password).
+bool WriteWhole(const std::string& path, const std::string& bytes, std::string* why) {
+  const std::string tmp = path + ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = std::strerror(errno);
+    return false;
+  }
+  size_t done = 0;
+  int err = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(tmp.c_str());
+    *why = std::strerror(err);
+    return false;
+  }
+  // The rename itself on the drive: sync the folder.
+  std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/') + 1);
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
 class Editor {
  public:
   explicit Editor(std::string path) : path_(std::move(path)) {}
 
-  // Loads the file, creating it with the defaults when it is missing.
+  // Loads the file. A missing or empty file is created with the defaults; a
+  // short one is kept beside itself (".bak", ".bak2" ... ".bak9") first,
+  // as the client does.
   int Open() {
-    int fd = ::open(path_.c_str(), O_RDONLY);
-    if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-      if (fd < 0) return Fail("cannot create " + path_ + ": " + std::strerror(errno));
-      const auto* d = reinterpret_cast<const char*>(&cfg::Defaults());
-      bool ok = ::write(fd, d, cfg::kRecordSize) == static_cast<ssize_t>(cfg::kRecordSize);
+    std::string whole;
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) return Fail("cannot open " + path_ + ": " + std::strerror(errno));
+    if (fd >= 0) {
+      char buf[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buf, sizeof buf)) > 0 && whole.size() < kMaxFile)
+        whole.append(buf, static_cast<size_t>(n));
+      int read_errno = errno;
       ::close(fd);
-      if (!ok) return Fail("cannot write " + path_);
+      if (n < 0) return Fail("cannot read " + path_ + ": " + std::strerror(read_errno));
+    }
+    if (whole.size() < cfg::kRecordSize) {
+      if (!whole.empty()) {
+        std::string kept = KeepBeside(whole);
+        if (kept.empty()) return Fail(path_ + " is short and no backup of it could be written");
+        std::cerr << path_ << " was short (" << whole.size() << " bytes): kept as " << kept << "\n";
+      }
+      const auto* d = reinterpret_cast<const char*>(&cfg::Defaults());
+      std::string why;
+      if (!WriteWhole(path_, std::string(d, cfg::kRecordSize), &why))
+        return Fail("cannot create " + path_ + ": " + why);
       std::cerr << "created " << path_ << " with the defaults\n";
-      fd = ::open(path_.c_str(), O_RDONLY);
+      whole.assign(d, cfg::kRecordSize);
     }
-    if (fd < 0) return Fail("cannot open " + path_ + ": " + std::strerror(errno));
-    bytes_.assign(cfg::kRecordSize, '\0');
-    size_t got = 0;
-    while (got < cfg::kRecordSize) {
-      ssize_t n = ::read(fd, bytes_.data() + got, cfg::kRecordSize - got);
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (got < cfg::kRecordSize || !Parse(bytes_, &entries_))
+    file_ = whole;
+    bytes_ = whole.substr(0, cfg::kRecordSize);
+    if (!Parse(bytes_, &entries_))
       return Fail(path_ + " is not a settings file of " + std::to_string(cfg::kRecordSize) + " bytes");
     return 0;
   }
@@ -457,13 +508,13 @@ class Editor {
       std::cerr << "refused: " << e->label << ": " << error << "\n";
       return kExitRefused;
     }
-    // Only the value's bytes are written, in place.
-    int fd = ::open(path_.c_str(), O_WRONLY);
-    if (fd < 0) return Fail("cannot open " + path_ + " for writing: " + std::strerror(errno));
-    bool ok = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(e->value_offset)) ==
-              static_cast<ssize_t>(data.size());
-    ::close(fd);
-    if (!ok) return Fail("cannot write " + path_);
+    // Only the value's bytes change; the file is written whole beside
+    // itself and put in place, so it is either the old or the new one.
+    std::string next = file_;
+    next.replace(e->value_offset, data.size(), data);
+    std::string why;
+    if (!WriteWhole(path_, next, &why)) return Fail("cannot write " + path_ + ": " + why);
+    file_ = next;
     bytes_.replace(e->value_offset, data.size(), data);
     return 0;
   }
@@ -514,8 +565,23 @@ class Editor {
     return kExitUsage;
   }
 
+  // The first free backup name, holding the old bytes; "" when none.
+  std::string KeepBeside(const std::string& old) const {
+    for (int i = 1; i <= 9; ++i) {
+      std::string name = path_ + ".bak" + (i > 1 ? std::to_string(i) : "");
+      struct stat st {};
+      if (::lstat(name.c_str(), &st) == 0) continue;
+      std::string why;
+      return WriteWhole(name, old, &why) ? name : std::string();
+    }
+    return std::string();
+  }
+
+  static constexpr size_t kMaxFile = 1 << 20;  // read at most this much
+
   std::string path_;
-  std::string bytes_;
+  std::string file_;   // the whole file as read
+  std::string bytes_;  // its record
   std::vector<Entry> entries_;
 };
 

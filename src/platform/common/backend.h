@@ -43,6 +43,13 @@ class Backend {
   virtual int AsyncResolve(const char* host,
                            std::optional<std::vector<uint32_t>>* result,
                            int* req_id) = 0;
+  // SRV records (see platform.h); a backend without them answers none.
+  virtual int AsyncResolveSrv(const char*, std::optional<std::vector<plat::SrvTarget>>* result,
+                              int* req_id) {
+    *result = std::nullopt;
+    *req_id = 0;
+    return 0;
+  }
   virtual void RestartLink() = 0;
   // TLS on a socket (see platform.h); a backend without it refuses.
   virtual int SocketStartTls(int, const std::string&, const std::string&) { return -1; }
@@ -62,6 +69,8 @@ class Backend {
   virtual void SetIdleIcon(const std::string& host_path) = 0;
   // Whether the status icon is on view (the phone's idle screen on top).
   virtual bool IdleScreenShown() { return true; }
+  // The user left the application's screens (see plat::IsUserAway).
+  virtual bool UserAway() { return false; }
   virtual bool IsKeypadUnlocked() = 0;
   virtual void LockKeypad() = 0;
   virtual void SetTaskName(const std::u16string& name) = 0;

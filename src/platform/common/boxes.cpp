@@ -9,7 +9,9 @@
 // open (or queued) is not opened again but counted on that box, which comes
 // to the top ("(×N)"); and at most kMaxPlain notices and error boxes are
 // open or queued at once: past that the oldest is released and counted as a
-// "+N" line on the top box. Yes/no boxes are never merged or dropped. So
+// "+N" line on the top box. Yes/no boxes are never merged or dropped. A
+// notice shown for a source (ShowOwnedMSG) is never merged: the source's
+// next notice takes its place while it is up. So
 // opening a box costs O(kMaxPlain), drawing costs O(open boxes), and a
 // closed box is released at once.
 #include <algorithm>
@@ -35,6 +37,7 @@ struct OpenBox {
   void (*callback)(int) = nullptr;
   int count = 1;  // times this text was asked for while open
   Timer timer;    // notices only
+  const void* source = nullptr;  // ShowOwnedMSG's
 };
 
 // Open boxes, oldest first; the last is on top. Records are heap-held so a
@@ -75,7 +78,8 @@ std::mutex g_asked_mutex;
 std::vector<Asked> g_asked;  // from the worker context
 int g_asked_folded = 0;      // dropped from the queue, under the mutex
 
-void OpenNow(internal::BoxKind kind, int flag, const char* text, void (*cb)(int), int count) {
+void OpenNow(internal::BoxKind kind, int flag, const char* text, void (*cb)(int), int count,
+             const void* source = nullptr) {
   const std::string t = text ? text : "";
   if (g_keep_history) g_history.push_back({kind, flag, t});
   if (Plain(kind)) {
@@ -84,6 +88,7 @@ void OpenNow(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)
       OpenBox& b = *g_open[i];
       if (!Plain(b.kind)) continue;
       ++plain;
+      if (source || b.source) continue;
       if (b.kind != kind || b.flag != flag || b.text_1251 != t) continue;
       // The same box again: counted, brought to the top, its time restarted.
       b.count += count;
@@ -108,6 +113,7 @@ void OpenNow(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)
   b->text_1251 = t;
   b->callback = cb;
   b->count = count;
+  b->source = source;
   OpenBox* raw = b.get();
   g_open.push_back(std::move(b));
   if (kind == internal::BoxKind::Notice) TimerStart(&raw->timer, kNoticeTicks, NoticeExpired);
@@ -164,6 +170,38 @@ void Open(internal::BoxKind kind, int flag, const char* text, void (*cb)(int)) {
 }  // namespace
 
 void ShowMSG(int flag, const char* text_1251) { Open(internal::BoxKind::Notice, flag, text_1251, nullptr); }
+
+bool OwnedMSGUp(const void* source) {
+  if (!source || InWorkerContext()) return false;
+  OpenAsked();
+  for (const auto& b : g_open)
+    if (b->source == source) return true;
+  return false;
+}
+
+bool ShowOwnedMSG(const void* source, int flag, const char* text_1251) {
+  if (!source || InWorkerContext()) {
+    Open(internal::BoxKind::Notice, flag, text_1251, nullptr);
+    return false;
+  }
+  OpenAsked();
+  for (size_t i = 0; i < g_open.size(); ++i) {
+    if (g_open[i]->source != source) continue;
+    // The source's notice takes the new text, comes to the top and its
+    // time starts again.
+    std::unique_ptr<OpenBox> keep = std::move(g_open[i]);
+    g_open.erase(g_open.begin() + static_cast<long>(i));
+    keep->flag = flag;
+    keep->text_1251 = text_1251 ? text_1251 : "";
+    if (g_keep_history) g_history.push_back({internal::BoxKind::Notice, flag, keep->text_1251});
+    TimerStart(&keep->timer, kNoticeTicks, NoticeExpired);
+    g_open.push_back(std::move(keep));
+    internal::RequestRedraw();
+    return true;
+  }
+  OpenNow(internal::BoxKind::Notice, flag, text_1251, nullptr, 1, source);
+  return false;
+}
 void ErrorBox(int flag, const char* text_1251) { Open(internal::BoxKind::Error, flag, text_1251, nullptr); }
 void YesNoBox(const char* text_1251, void (*callback)(int answer)) {
   Open(internal::BoxKind::YesNo, 0, text_1251, callback);
@@ -259,6 +297,13 @@ void DrawBoxes() {
       DrawText(no, x2 - 4 - nw, y + 6, x2 - 4, y + 6 + fh - 1, FONT_SMALL, 0, ink);
     }
   }
+}
+
+std::vector<std::string> OpenBoxTexts() {
+  OpenAsked();
+  std::vector<std::string> out;
+  for (const auto& b : g_open) out.push_back(b->text_1251);
+  return out;
 }
 
 const std::vector<BoxShown>& BoxHistory() {

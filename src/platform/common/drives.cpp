@@ -6,8 +6,10 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,7 +23,30 @@ namespace {
 
 std::string g_root = ".";
 std::map<char, std::string> g_bound;  // drives bound to host folders
-std::set<int> g_open;  // descriptors FOpen handed out
+// Descriptors FOpen handed out; both contexts open files.
+std::mutex g_open_mutex;
+std::set<int> g_open;
+// A simulated full drive (the sim's): bytes every write together may still
+// add, or -1 for no limit. Under g_open_mutex.
+long g_space = -1;
+
+bool IsOpen(int fd) {
+  std::lock_guard<std::mutex> lock(g_open_mutex);
+  return g_open.count(fd) != 0;
+}
+
+// Takes up to len bytes of the simulated space; how many may be written.
+size_t TakeSpace(size_t len) {
+  std::lock_guard<std::mutex> lock(g_open_mutex);
+  if (g_space < 0) return len;
+  size_t n = std::min(len, static_cast<size_t>(g_space));
+  g_space -= static_cast<long>(n);
+  return n;
+}
+void GiveSpace(long bytes) {
+  std::lock_guard<std::mutex> lock(g_open_mutex);
+  if (g_space >= 0 && bytes > 0) g_space += bytes;
+}
 
 void SetErr(unsigned* err, unsigned v) {
   if (err) *err = v;
@@ -138,13 +163,16 @@ int FOpen(const char* path, unsigned flags, unsigned perms, unsigned* err) {
     SetErr(err, ErrnoToFerr(errno));
     return -1;
   }
-  g_open.insert(fd);
+  {
+    std::lock_guard<std::mutex> lock(g_open_mutex);
+    g_open.insert(fd);
+  }
   SetErr(err, 0);
   return fd;
 }
 
 int FRead(int fd, void* buf, unsigned len, unsigned* err) {
-  if (!g_open.count(fd) || (!buf && len)) {
+  if (!IsOpen(fd) || (!buf && len)) {
     SetErr(err, EBADF);
     return -1;
   }
@@ -159,14 +187,19 @@ int FRead(int fd, void* buf, unsigned len, unsigned* err) {
 }
 
 int FWrite(int fd, const void* buf, unsigned len, unsigned* err) {
-  if (!g_open.count(fd) || (!buf && len)) {
+  if (!IsOpen(fd) || (!buf && len)) {
     SetErr(err, EBADF);
     return -1;
   }
   size_t done = 0;
   const char* p = static_cast<const char*>(buf);
+  const size_t room = TakeSpace(len);
   while (done < len) {
-    ssize_t n = ::write(fd, p + done, len - done);
+    if (done >= room) {  // the simulated drive is full
+      SetErr(err, ENOSPC);
+      return done ? static_cast<int>(done) : -1;
+    }
+    ssize_t n = ::write(fd, p + done, room - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       SetErr(err, ErrnoToFerr(errno));
@@ -179,12 +212,72 @@ int FWrite(int fd, const void* buf, unsigned len, unsigned* err) {
 }
 
 void FClose(int fd, unsigned* err) {
-  if (!g_open.erase(fd)) {
-    SetErr(err, EBADF);
-    return;
+  {
+    std::lock_guard<std::mutex> lock(g_open_mutex);
+    if (!g_open.erase(fd)) {
+      SetErr(err, EBADF);
+      return;
+    }
   }
-  ::close(fd);
+  SetErr(err, ::close(fd) == 0 ? 0 : ErrnoToFerr(errno));
+}
+
+bool FTruncate(int fd, long length, unsigned* err) {
+  struct stat st {};
+  if (!IsOpen(fd) || length < 0 || ::fstat(fd, &st) != 0) {
+    SetErr(err, EBADF);
+    return false;
+  }
+  if (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+    SetErr(err, ErrnoToFerr(errno));
+    return false;
+  }
+  GiveSpace(static_cast<long>(st.st_size) - length);
   SetErr(err, 0);
+  return true;
+}
+
+bool FSync(int fd, unsigned* err) {
+  if (!IsOpen(fd)) {
+    SetErr(err, EBADF);
+    return false;
+  }
+  if (::fsync(fd) != 0) {
+    SetErr(err, ErrnoToFerr(errno));
+    return false;
+  }
+  SetErr(err, 0);
+  return true;
+}
+
+bool FRename(const char* from, const char* to, unsigned* err) {
+  std::string a = HostPathOf(from), b = HostPathOf(to);
+  if (a.empty() || b.empty()) {
+    SetErr(err, FERR_ACCESS);
+    return false;
+  }
+  if (::rename(a.c_str(), b.c_str()) != 0) {
+    SetErr(err, ErrnoToFerr(errno));
+    return false;
+  }
+  SetErr(err, 0);
+  return true;
+}
+
+bool FRemove(const char* path, unsigned* err) {
+  std::string host = HostPathOf(path);
+  struct stat st {};
+  if (host.empty() || ::lstat(host.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    SetErr(err, host.empty() ? FERR_ACCESS : FERR_NOT_FOUND);
+    return false;
+  }
+  if (::unlink(host.c_str()) != 0) {
+    SetErr(err, ErrnoToFerr(errno));
+    return false;
+  }
+  GiveSpace(static_cast<long>(st.st_size));
+  SetErr(err, 0);
+  return true;
 }
 
 long FSize(const char* path, unsigned* err) {
@@ -223,9 +316,16 @@ bool MkDir(const char* path, unsigned* err) {
 namespace internal {
 
 void ResetFiles() {
+  std::lock_guard<std::mutex> lock(g_open_mutex);
   for (int fd : g_open) ::close(fd);
   g_open.clear();
   g_bound.clear();
+  g_space = -1;
+}
+
+void SetDriveSpace(long bytes) {
+  std::lock_guard<std::mutex> lock(g_open_mutex);
+  g_space = bytes < 0 ? -1 : bytes;
 }
 
 }  // namespace internal

@@ -22,6 +22,9 @@ void ResetTimers();
 
 // ---- drives (drives.cpp)
 void ResetFiles();  // closes every open file
+// A full drive for tests: every write together may add `bytes` more (-1:
+// no limit); a write past it is short and fails with ENOSPC.
+void SetDriveSpace(long bytes);
 
 // ---- screens (screens.cpp)
 // What a widget (menu, dialog) does in place of a screen's callbacks.
@@ -61,6 +64,7 @@ bool BoxOpen();
 BoxKind TopBoxKind();
 bool BoxKey(const KeyEvent& ev);  // true when a box took the key
 void DrawBoxes();
+std::vector<std::string> OpenBoxTexts();  // bottom to top
 // Every box asked for, kept only while KeepBoxHistory(true) (the sim's
 // record for tests; the program keeps none).
 const std::vector<BoxShown>& BoxHistory();
@@ -95,6 +99,7 @@ void SetStatusVibra(int power);
 struct PlayLog { std::string folder, name; int volume; };
 const std::vector<PlayLog>& Plays();
 const std::vector<std::string>& OpenedWithProgram();
+void KeepPlayLog(bool keep);  // off: nothing is recorded
 void ResetLogs();
 
 // Physical key code to the code a menu or dialog key callback receives.

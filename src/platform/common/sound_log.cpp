@@ -1,5 +1,6 @@
 // Sound playing and opening files with their program, with a record of
-// both for the tests.
+// both for the tests (kept only while KeepPlayLog(true), as the sim asks:
+// the program keeps no record, so a flood of sounds costs it nothing).
 #include "platform/common/backend.h"
 #include "platform/common/internal.h"
 
@@ -8,6 +9,7 @@ namespace plat {
 namespace {
 std::vector<internal::PlayLog> g_plays;
 std::vector<std::string> g_opened;
+bool g_keep = false;
 }  // namespace
 
 void PlayFile(const WSHDR& folder, const WSHDR& name, int volume) {
@@ -15,7 +17,8 @@ void PlayFile(const WSHDR& folder, const WSHDR& name, int volume) {
   if (volume > 6) volume = 6;
   std::string f = ws_2str(folder, 4 * folder.s.size() + 4);
   std::string n = ws_2str(name, 4 * name.s.size() + 4);
-  g_plays.push_back({ws_2utf8(folder, 4 * folder.s.size() + 4),
+  if (g_keep)
+    g_plays.push_back({ws_2utf8(folder, 4 * folder.s.size() + 4),
                      ws_2utf8(name, 4 * name.s.size() + 4), volume});
   std::string phone = f;
   if (!phone.empty() && phone.back() != '\\' && phone.back() != '/') phone += '\\';
@@ -25,7 +28,7 @@ void PlayFile(const WSHDR& folder, const WSHDR& name, int volume) {
 }
 
 void OpenWithAssociatedProgram(const WSHDR& path) {
-  g_opened.push_back(ws_2utf8(path, 4 * path.s.size() + 4));
+  if (g_keep) g_opened.push_back(ws_2utf8(path, 4 * path.s.size() + 4));
   std::string host = HostPathOf(ws_2str(path, 4 * path.s.size() + 4).c_str());
   if (!host.empty()) CurrentBackend().OpenWithProgram(host);
 }
@@ -33,6 +36,10 @@ void OpenWithAssociatedProgram(const WSHDR& path) {
 namespace internal {
 const std::vector<PlayLog>& Plays() { return g_plays; }
 const std::vector<std::string>& OpenedWithProgram() { return g_opened; }
+void KeepPlayLog(bool keep) {
+  g_keep = keep;
+  if (!keep) ResetLogs();
+}
 void ResetLogs() {
   g_plays.clear();
   g_opened.clear();

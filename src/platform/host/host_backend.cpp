@@ -132,6 +132,12 @@ int HostBackend::AsyncResolve(const char* host, std::optional<std::vector<uint32
   return Resolver_Resolve(host, result, req_id);
 }
 
+int HostBackend::AsyncResolveSrv(const char* name,
+                                 std::optional<std::vector<plat::SrvTarget>>* result,
+                                 int* req_id) {
+  return Resolver_ResolveSrv(name, result, req_id);
+}
+
 void HostBackend::RestartLink() {
   PostNetEvent(plat::NET_LINK_DOWN, 0);
   PostNetEvent(plat::NET_LINK_UP, 0);
@@ -175,6 +181,18 @@ int HostBackend::IsPhoneBusy() { return 0; }
 void HostBackend::SetIdleIcon(const std::string& host_path) { idle_icon_ = host_path; }
 // The status bar, with the icon, is part of every frame, window or headless.
 bool HostBackend::IdleScreenShown() { return true; }
+
+namespace {
+bool user_away = false;  // main thread only
+}  // namespace
+
+bool HostBackend::UserAway() { return user_away; }
+
+void Host_SetUserAway(bool away) {
+  if (user_away == away) return;
+  user_away = away;
+  plat::PostMessage(0, 0, 0);
+}
 bool HostBackend::IsKeypadUnlocked() { return !keypad_locked_; }
 void HostBackend::LockKeypad() { keypad_locked_ = true; }
 void HostBackend::SetTaskName(const std::u16string& name) { task_name_ = name; }
@@ -221,11 +239,13 @@ std::atomic<EventSink> g_sink{nullptr};
 void SetEventSink(EventSink sink) { g_sink = sink; }
 
 void PostNetEvent(int code, intptr_t sock_or_id) {
-  if (EventSink sink = g_sink.load()) {
-    sink(code, sock_or_id);
-    return;
-  }
-  plat::PostMessage(plat::NETWORK_EVENT, code, sock_or_id);
+  Worker_AfterCall([code, sock_or_id] {
+    if (EventSink sink = g_sink.load()) {
+      sink(code, sock_or_id);
+      return;
+    }
+    plat::PostMessage(plat::NETWORK_EVENT, code, sock_or_id);
+  });
 }
 
 }  // namespace plat_host

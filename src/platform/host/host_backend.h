@@ -39,6 +39,8 @@ class HostBackend : public plat::Backend {
   void SocketClose(int sock) override;
   int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                    int* req_id) override;
+  int AsyncResolveSrv(const char* name, std::optional<std::vector<plat::SrvTarget>>* result,
+                      int* req_id) override;
   void RestartLink() override;
   int SocketStartTls(int sock, const std::string& domain, const std::string& pin) override;
   void SocketTlsAcceptUntrusted(int sock) override;
@@ -52,6 +54,7 @@ class HostBackend : public plat::Backend {
   int IsPhoneBusy() override;
   void SetIdleIcon(const std::string& host_path) override;
   bool IdleScreenShown() override;
+  bool UserAway() override;
   bool IsKeypadUnlocked() override;
   void LockKeypad() override;
   void SetTaskName(const std::u16string& name) override;

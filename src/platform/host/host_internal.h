@@ -26,7 +26,14 @@ void Worker_Start();
 void Worker_Stop();  // drops calls not yet started, joins the thread
 void Worker_Run(std::function<void()> fn);
 bool Worker_InWorker();
-// Blocks until every call queued so far has run (tests, shutdown).
+// Runs post now, or, while the worker runs a call, right after that call
+// (in the order given). Socket and resolver events go through here: the
+// interface context sees what a call caused (say, the connect it started)
+// only once the call is over, as on the phone, where the worker context
+// runs a call to its end before the interface context runs again.
+void Worker_AfterCall(const std::function<void()>& post);
+// Blocks until every call queued so far has run, or until a stop is asked
+// (tests, shutdown).
 void Worker_Drain();
 
 // ---- sockets: non-blocking BSD sockets watched by a network thread
@@ -43,10 +50,16 @@ void Sock_Close(int sock);
 int Sock_OpenCount();
 
 // ---- resolver: getaddrinfo on its own thread, IPv4 only
+// The window was minimised, hidden or lost the focus (away), or came
+// back; a change posts a message to the main task. Main thread.
+void Host_SetUserAway(bool away);
+
 void Resolver_Start();
 void Resolver_Stop();
 int Resolver_Resolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                      int* req_id);
+int Resolver_ResolveSrv(const char* name, std::optional<std::vector<plat::SrvTarget>>* result,
+                        int* req_id);
 
 // ---- renderer: an offscreen ARGB8888 surface of the phone's display
 bool Render_Init();  // fonts and surface; false when no font was found
@@ -73,8 +86,17 @@ void Window_Present();  // shows the offscreen surface, scaled
 // ---- sound
 void Sound_Init();
 void Sound_Quit();
+// Hands the sound to the sound thread and returns at once (any thread).
 void Sound_Play(const std::string& host_path, int volume);
 std::string Sound_DriverName();
+struct SoundStats {
+  int decodes = 0;    // WAV files read and converted
+  int opens = 0;      // times the device was opened
+  bool open = false;  // the device is open now (playing or about to close)
+};
+SoundStats Sound_Stats();
+// Bytes handed to the device and not yet taken by it (0 without a device).
+unsigned Sound_Queued();
 
 // ---- drive seeding from the shipped assets
 // Copies every file of assets_dir/drive/ missing under home; returns how many.

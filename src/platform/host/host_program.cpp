@@ -206,7 +206,7 @@ std::optional<std::string> PhonePathUnder(const std::string& home, const std::st
   return out;
 }
 
-int RunProgram(int argc, char** argv, Entry entry) {
+int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
   Options opt;
   std::string error;
   if (!ParseOptions(argc, argv, &opt, &error)) {
@@ -238,20 +238,29 @@ int RunProgram(int argc, char** argv, Entry entry) {
   Assets_Seed(Assets_Dir(exe_dir, TAVIK_ASSETS_DIR), home);
   Render_Init();
 
+  bool windowless = false;  // a window was asked for and none opened
   if (!opt.headless) {
     std::string why;
     if (!Window_Open(opt.scale, &why)) {
-      std::fprintf(stderr, "tavik: cannot open a window (%s); try --headless\n", why.c_str());
-      Render_Quit();
-      plat::SetBackend(nullptr);
-      SetCurrent(nullptr);
-      return 1;
+      std::fprintf(stderr,
+                   "tavik: cannot open a window (%s).\n"
+                   "Without a display run it with --headless: the phone's display is drawn "
+                   "offscreen, and --control - drives it from standard input (see --help).\n",
+                   why.c_str());
+      if (!no_window) {
+        Render_Quit();
+        plat::SetBackend(nullptr);
+        SetCurrent(nullptr);
+        return 1;
+      }
+      windowless = true;
+    } else {
+      g_wake_event = SDL_RegisterEvents(1);
+      SetWakeHook(PushWakeEvent);
     }
-    g_wake_event = SDL_RegisterEvents(1);
-    SetWakeHook(PushWakeEvent);
   }
   Control_SetRenderHook(DrawAndShow);
-  if (opt.control) {
+  if (opt.control && !windowless) {
     if (*opt.control == "-") {
       Control_StartStdin();
     } else {
@@ -285,6 +294,19 @@ int RunProgram(int argc, char** argv, Entry entry) {
       return 2;
     }
     settings = *phone;
+  }
+  if (windowless) {
+    const int status =
+        no_window(argc > 0 ? argv[0] : "tavik", opt.settings_file ? settings.c_str() : nullptr);
+    Worker_Drain();
+    Control_Stop();
+    backend.Stop();
+    Sound_Quit();
+    Render_Quit();
+    SDL_Quit();
+    plat::SetBackend(nullptr);
+    SetCurrent(nullptr);
+    return status ? status : 1;
   }
   const int entry_status =
       entry(argc > 0 ? argv[0] : "tavik", opt.settings_file ? settings.c_str() : nullptr);
@@ -325,6 +347,20 @@ int RunProgram(int argc, char** argv, Entry entry) {
           Keys_HandleEvent(ev, NowMs());
         } else if (ev.type == SDL_WINDOWEVENT) {
           if (ev.window.event == SDL_WINDOWEVENT_FOCUS_LOST) Keys_ReleaseAll();
+          switch (ev.window.event) {
+            case SDL_WINDOWEVENT_FOCUS_LOST:
+            case SDL_WINDOWEVENT_MINIMIZED:
+            case SDL_WINDOWEVENT_HIDDEN:
+              Host_SetUserAway(true);
+              break;
+            case SDL_WINDOWEVENT_FOCUS_GAINED:
+            case SDL_WINDOWEVENT_RESTORED:
+            case SDL_WINDOWEVENT_SHOWN:
+              Host_SetUserAway(false);
+              break;
+            default:
+              break;
+          }
           if (ev.window.event == SDL_WINDOWEVENT_EXPOSED ||
               ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             Window_Present();

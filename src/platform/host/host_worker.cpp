@@ -4,6 +4,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "platform/host/host_internal.h"
 
@@ -19,6 +20,25 @@ bool g_stop = false;
 bool g_running_call = false;
 thread_local bool t_in_worker = false;
 
+// Events raised while a call runs wait for its end, in order (see
+// Worker_AfterCall). Guarded by g_held_mu, which is taken while posting so
+// that an event raised just after a call cannot pass the held ones.
+std::mutex g_held_mu;
+bool g_call_open = false;
+std::vector<std::function<void()>> g_held;
+
+void OpenCall() {
+  std::lock_guard<std::mutex> lk(g_held_mu);
+  g_call_open = true;
+}
+
+void CloseCall() {
+  std::lock_guard<std::mutex> lk(g_held_mu);
+  g_call_open = false;
+  for (auto& post : g_held) post();
+  g_held.clear();
+}
+
 void WorkerLoop() {
   t_in_worker = true;
   std::unique_lock<std::mutex> lk(g_mu);
@@ -29,7 +49,9 @@ void WorkerLoop() {
     g_queue.pop_front();
     g_running_call = true;
     lk.unlock();
+    OpenCall();
     fn();
+    CloseCall();
     fn = nullptr;  // release captured data outside the queue lock
     lk.lock();
     g_running_call = false;
@@ -49,6 +71,7 @@ void Worker_Start() {
 }
 
 void Worker_Stop() {
+  std::thread worker;
   {
     std::lock_guard<std::mutex> lk(g_mu);
     if (!g_thread.joinable()) {
@@ -56,9 +79,11 @@ void Worker_Stop() {
       return;
     }
     g_stop = true;
+    worker = std::move(g_thread);  // joined outside the lock; Drain sees it gone
   }
   g_cv.notify_all();
-  g_thread.join();
+  g_idle_cv.notify_all();  // a Drain waiting now returns
+  worker.join();
   std::deque<std::function<void()>> dropped;
   {
     std::lock_guard<std::mutex> lk(g_mu);
@@ -76,6 +101,14 @@ void Worker_Run(std::function<void()> fn) {
 }
 
 bool Worker_InWorker() { return t_in_worker; }
+
+void Worker_AfterCall(const std::function<void()>& post) {
+  std::lock_guard<std::mutex> lk(g_held_mu);
+  if (g_call_open)
+    g_held.push_back(post);
+  else
+    post();
+}
 
 void Worker_Drain() {
   std::unique_lock<std::mutex> lk(g_mu);

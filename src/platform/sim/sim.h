@@ -100,6 +100,11 @@ void SetResolver(const DnrScript& s);
 // For a deferred request: the next AsyncResolve answers with result, and
 // ENIP_DNR_DONE with req_id is posted.
 void CompleteResolve(int req_id, std::optional<std::vector<uint32_t>> result);
+// SRV records of a name, answered at once; the names asked so far.
+void SetSrv(const std::string& name, std::optional<std::vector<plat::SrvTarget>> answer);
+std::vector<std::string> SrvAsked();
+// One host's address, answered at once ahead of the resolver script.
+void SetHostAddress(const std::string& host, uint32_t ip);
 std::string LastResolvedHost();
 int ResolveCalls();
 bool LinkRestarted();
@@ -108,6 +113,9 @@ void LinkDown();
 
 // ---- files
 std::string DriveRoot();        // host folder holding the drive folders
+// A full drive: every file write together may add `bytes` more; a write
+// past it is short and fails with ENOSPC (28). -1: no limit (Reset).
+void SetDriveSpace(long bytes);
 
 // ---- clock, phone
 void SetDateTime(const plat::DateTime& dt);
@@ -120,6 +128,9 @@ const std::vector<IpcRecord>& IpcLog();
 std::string IdleIcon();
 // Whether the idle screen counts as on top (true after Reset).
 void SetIdleScreenShown(bool shown);
+// The user leaves the application's screens or comes back (a message to
+// the main task follows a change).
+void SetUserAway(bool away);
 
 // ---- interface
 using DrawOp = plat::DrawOp;
@@ -149,6 +160,7 @@ struct BoxRecord {
   std::string utf8;
 };
 const std::vector<BoxRecord>& Boxes();  // every notice and box shown
+std::vector<std::string> OpenBoxesUtf8();  // the boxes up now, bottom to top
 // Answers the open yes/no box (0 = yes); returns false when none is open.
 bool AnswerYesNo(int answer);
 void ClearBoxes();
@@ -170,7 +182,18 @@ struct OpenedFile { std::string path; };
 const std::vector<std::string>& OpenedWithProgram();  // UTF-8 paths
 
 struct PlayRecord { std::string folder, name; int volume; };
-const std::vector<PlayRecord>& Played();
+const std::vector<PlayRecord>& Played();  // every sound asked for
+
+// The sound device: the sound playing and the one waiting (file names), the
+// device running (false: stopped, nothing to play), WAV files read and
+// sounds started since Reset.
+struct SoundDevice {
+  std::string playing, waiting;
+  bool running = false;
+  int decodes = 0;
+  int started = 0;
+};
+SoundDevice Sound();
 
 // Picture metrics the sim reports for a path: a real PNG's size is read
 // from its header when the file exists; otherwise 0 x 0.

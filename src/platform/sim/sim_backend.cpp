@@ -164,6 +164,11 @@ int SimBackend::AsyncResolve(const char* host, std::optional<std::vector<uint32_
     g.resolved.erase(done);
     return 0;
   }
+  auto fixed = g.host_addresses.find(g.last_host);
+  if (fixed != g.host_addresses.end()) {
+    *result = std::vector<uint32_t>{fixed->second};
+    return 0;
+  }
   const DnrScript& s = g.dnr;
   if (s.code == 0) {
     *result = s.result;
@@ -174,6 +179,16 @@ int SimBackend::AsyncResolve(const char* host, std::optional<std::vector<uint32_
     g.pending_dnr[s.req_id] = g.last_host;
   }
   return s.code;
+}
+
+int SimBackend::AsyncResolveSrv(const char* name,
+                                std::optional<std::vector<plat::SrvTarget>>* result,
+                                int* req_id) {
+  g.srv_asked.emplace_back(name);
+  *req_id = 0;
+  auto it = g.srv.find(name);
+  *result = it != g.srv.end() ? it->second : std::nullopt;
+  return 0;
 }
 
 void SimBackend::RestartLink() { g.link_restarted = true; }
@@ -278,7 +293,7 @@ bool SimBackend::PictureSize(const std::string& host_path, int* w, int* h) {
 int SimBackend::FontHeight(int font) { return font == plat::FONT_MEDIUM ? 16 : 13; }
 int SimBackend::CharWidth(char16_t, int) { return g.glyph_width; }
 
-void SimBackend::PlayFile(const std::string&, int) {}
+void SimBackend::PlayFile(const std::string& host_path, int) { SoundPlay(host_path); }
 void SimBackend::OpenWithProgram(const std::string&) {}
 
 namespace {
@@ -315,7 +330,9 @@ void Reset() {
   plat::SetBackend(&g_backend);
   g.lock_held = false;  // a lock left by a failed test must not fail the next
   plat::ResetCommon();
+  SoundReset();
   plat::internal::KeepBoxHistory(true);
+  plat::internal::KeepPlayLog(true);
   ClearRecords();
   RemoveFolder(g.root);
   State fresh;

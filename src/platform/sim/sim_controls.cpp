@@ -217,6 +217,12 @@ void CompleteResolve(int req_id, std::optional<std::vector<uint32_t>> result) {
   PostNet(plat::ENIP_DNR_DONE, req_id);
 }
 
+void SetSrv(const std::string& name, std::optional<std::vector<plat::SrvTarget>> answer) {
+  g.srv[name] = std::move(answer);
+}
+std::vector<std::string> SrvAsked() { return g.srv_asked; }
+void SetHostAddress(const std::string& host, uint32_t ip) { g.host_addresses[host] = ip; }
+
 std::string LastResolvedHost() { return g.last_host; }
 int ResolveCalls() { return g.resolve_calls; }
 bool LinkRestarted() { return g.link_restarted; }
@@ -231,11 +237,17 @@ std::string DriveRoot() { return g.root; }
 
 void SetDateTime(const plat::DateTime& dt) { g.date = dt; }
 void SetPhoneBusy(int busy) { g.busy = busy; }
+void SetDriveSpace(long bytes) { plat::internal::SetDriveSpace(bytes); }
 int VibraPower() { return g.vibra; }
 const std::vector<std::pair<uint64_t, int>>& VibraLog() { return g.vibra_log; }
 const std::vector<IpcRecord>& IpcLog() { return g.ipc; }
 std::string IdleIcon() { return plat::internal::StatusIdleIcon(); }
 void SetIdleScreenShown(bool shown) { g.idle_screen_shown = shown; }
+void SetUserAway(bool away) {
+  if (g.user_away == away) return;
+  g.user_away = away;
+  plat::PostMessage(0, 0, 0);
+}
 
 // ---- interface
 
@@ -293,6 +305,16 @@ const std::vector<BoxRecord>& Boxes() {
     plat::str_2ws(ws, b.text_1251, b.text_1251.size());
     r.utf8 = plat::ws_2utf8(ws, b.text_1251.size() * 3 + 1);
     out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::vector<std::string> OpenBoxesUtf8() {
+  std::vector<std::string> out;
+  for (const std::string& t : plat::internal::OpenBoxTexts()) {
+    plat::WSHDR ws(t.size());
+    plat::str_2ws(ws, t, t.size());
+    out.push_back(plat::ws_2utf8(ws, t.size() * 3 + 1));
   }
   return out;
 }

@@ -50,6 +50,11 @@ struct State {
   std::map<std::string, std::optional<std::vector<uint32_t>>> resolved;
   std::string last_host;
   int resolve_calls = 0;
+  // SRV answers by name (answered at once), the names asked in order, and
+  // addresses of single hosts that take precedence over the script.
+  std::map<std::string, std::optional<std::vector<plat::SrvTarget>>> srv;
+  std::vector<std::string> srv_asked;
+  std::map<std::string, uint32_t> host_addresses;
   bool link_restarted = false;
 
   plat::DateTime date;
@@ -59,6 +64,7 @@ struct State {
   std::vector<IpcRecord> ipc;
   bool keypad_locked = false;
   bool idle_screen_shown = true;
+  bool user_away = false;
   std::u16string task_name;
 
   int glyph_width = 6;
@@ -66,6 +72,10 @@ struct State {
 };
 
 extern State g;
+
+// The sound device (sim_sound.cpp).
+void SoundPlay(const std::string& host_path);
+void SoundReset();
 
 // Forgets the box and sound records handed to tests (Reset).
 void ClearRecords();
@@ -91,6 +101,8 @@ class SimBackend : public plat::Backend {
   void SocketClose(int sock) override;
   int AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                    int* req_id) override;
+  int AsyncResolveSrv(const char* name, std::optional<std::vector<plat::SrvTarget>>* result,
+                      int* req_id) override;
   void RestartLink() override;
   int SocketStartTls(int sock, const std::string& domain, const std::string& pin) override;
   void SocketTlsAcceptUntrusted(int sock) override;
@@ -103,6 +115,7 @@ class SimBackend : public plat::Backend {
   int IsPhoneBusy() override;
   void SetIdleIcon(const std::string& host_path) override;
   bool IdleScreenShown() override;
+  bool UserAway() override { return g.user_away; }
   bool IsKeypadUnlocked() override;
   void LockKeypad() override;
   void SetTaskName(const std::u16string& name) override;
