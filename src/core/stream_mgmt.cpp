@@ -127,11 +127,12 @@ bool OnEnabled(XMLNode* node) {
   uint32_t max = AttrNumber(node, "max", &ok);
   max_seconds = ok && max > kMarginSeconds * 2 ? static_cast<long>(max) : kDefaultMaxSeconds;
   if (id && *id && resume && (std::strcmp(resume, "true") == 0 || std::strcmp(resume, "1") == 0)) {
+    resumable = false;
     stream_id = id;
     resumable = true;
   } else {
-    stream_id.clear();
     resumable = false;
+    stream_id.clear();
   }
   return false;
 }
@@ -233,7 +234,9 @@ void SM_Abandon() {
 }
 
 bool SM_Enabled() { return counting_out; }
-bool SM_CanResume() { return resumable && !stream_id.empty(); }
+// resumable is set only after stream_id, and cleared before it changes, so
+// either context may ask without touching the text.
+bool SM_CanResume() { return resumable; }
 bool SM_Resuming() { return resuming; }
 
 bool SM_OnSend(std::string_view text) {
