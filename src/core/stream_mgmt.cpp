@@ -41,6 +41,7 @@ struct Kept {
 std::deque<Kept> kept;
 uint32_t out_count = 0;  // stanzas sent since <enable/>
 uint32_t acked = 0;      // the server's last h
+uint32_t epoch = 0;      // advanced whenever the count starts anew
 
 // Either context.
 std::atomic<bool> counting_out{false};  // outgoing stanzas are counted
@@ -48,6 +49,7 @@ std::atomic<bool> counting_in{false};   // incoming stanzas are counted
 std::atomic<uint32_t> in_count{0};
 std::atomic<bool> resumable{false};     // the server keeps the stream for us
 std::atomic<bool> resuming{false};      // <resume/> sent, no answer yet
+std::atomic<bool> managed{false};       // a count of ours exists (enabled, not given up)
 
 // Interface context (set on <enabled/>, read by the worker for <resume/>
 // only after a close, when no <enabled/> can come any more).
@@ -112,6 +114,7 @@ void ForgetOutgoing() {
   kept.clear();
   out_count = 0;
   acked = 0;
+  ++epoch;
 }
 
 void Nonza(const std::string& text) { SendNonza(text.c_str()); }
@@ -179,6 +182,7 @@ bool OnResumed(XMLNode* node) {
 // The old stream is given up: what the server acknowledged (h, when known)
 // counts, everything else of it is forgotten.
 void GiveUp(bool ok, uint32_t h) {
+  managed = false;
   resumable = false;
   counting_in = false;
   stream_id.clear();
@@ -217,6 +221,7 @@ void SM_Register() {
 
 void SM_SendEnable() {
   ForgetOutgoing();
+  managed = true;
   counting_out = true;
   Nonza(StanzaText("<enable xmlns='%s' resume='true'/>", {kNs}));
 }
@@ -230,7 +235,7 @@ void SM_SendResume() {
 void SM_RequestAck() { Nonza(StanzaText("<r xmlns='%s'/>", {kNs})); }
 
 void SM_Abandon() {
-  if (SM_CanResume()) GiveUp(false, 0);
+  if (SM_CanResume() || managed) GiveUp(false, 0);
 }
 
 bool SM_Enabled() { return counting_out; }
@@ -251,6 +256,7 @@ bool SM_OnSend(std::string_view text) {
 }
 
 uint32_t SM_OutCount() { return out_count; }
+uint32_t SM_Epoch() { return epoch; }
 uint32_t SM_AckedCount() { return acked; }
 
 void SM_CountIncoming(const XMLNode* tree) {
@@ -277,6 +283,8 @@ void SM_Reset() {
   in_count = 0;
   resumable = false;
   resuming = false;
+  managed = false;
+  epoch = 0;
   stream_id.clear();
   max_seconds = kDefaultMaxSeconds;
   plat::TimerStop(&resume_window);

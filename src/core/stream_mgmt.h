@@ -25,7 +25,7 @@ void SM_SendEnable();
 // binding a resource; the answer is <resumed/> or <failed/>.
 void SM_SendResume();
 // Interface context. A new login that does not resume: the old stream's
-// unacknowledged stanzas are forgotten (resume_failed hook).
+// unacknowledged stanzas, if any, are forgotten (resume_failed hook).
 void SM_Abandon();
 // Worker context. Asks the server for an ack (<r/>).
 void SM_RequestAck();
@@ -48,6 +48,9 @@ bool SM_OnSend(std::string_view text);
 // the server has acknowledged (worker context).
 uint32_t SM_OutCount();
 uint32_t SM_AckedCount();
+// Advanced whenever the count starts anew (a new <enable/>, a stream given
+// up): a stanza number means something only with the epoch it was taken in.
+uint32_t SM_Epoch();
 
 // Interface context. Counts the handled stanzas among tree's top-level
 // elements (message, presence, iq).

@@ -33,6 +33,7 @@ struct Entry {
   bool handed = false;         // given to the stream, not confirmed yet
   bool by_ack = false;         // confirmed by the server's ack, else by bytes
   uint64_t mark = 0;           // the stanza number or the byte end
+  uint32_t epoch = 0;          // the stanza count's epoch of mark
   std::unique_ptr<Entry> next;
   ~Entry() {
     std::unique_ptr<Entry> n = std::move(next);
@@ -52,7 +53,9 @@ std::atomic<bool> line_changed{false};
 
 bool Confirmed(const Entry& e) {
   if (!e.handed) return false;
-  if (e.by_ack) return static_cast<int32_t>(SM_AckedCount() - static_cast<uint32_t>(e.mark)) >= 0;
+  if (e.by_ack)
+    return e.epoch == SM_Epoch() &&
+           static_cast<int32_t>(SM_AckedCount() - static_cast<uint32_t>(e.mark)) >= 0;
   return SendQueue_Written() >= e.mark;
 }
 
@@ -90,6 +93,19 @@ void Finish(const Entry& e) {
     if (auto ansi = convUTF8_to_ANSI_STR(e.body.c_str()))
       Add2History(c, My_JID + when, *ansi);
   }
+}
+
+// Under the lock: a message numbered in a stanza count that has since
+// started anew can never be acknowledged: it goes again. True when any does.
+bool Reclaim() {
+  bool any = false;
+  for (Entry* e = head.get(); e; e = e->next.get()) {
+    if (e->handed && e->by_ack && e->epoch != SM_Epoch()) {
+      e->handed = false;
+      any = true;
+    }
+  }
+  return any;
 }
 
 // Under the lock: takes the confirmed messages off the front.
@@ -181,6 +197,7 @@ void Outbox_Flush() {
     e->handed = true;
     e->by_ack = SM_Enabled();
     e->mark = e->by_ack ? SM_OutCount() : SendQueue_Accepted();
+    e->epoch = SM_Epoch();
     asked = asked || e->by_ack;
   }
   if (asked) SM_RequestAck();
@@ -188,12 +205,14 @@ void Outbox_Flush() {
 }
 
 void Outbox_Progress() {
-  bool any;
+  bool any, again;
   {
     std::lock_guard<std::mutex> lock(outbox_lock);
     if (!head) return;
+    again = Reclaim();
     any = TakeConfirmed();
   }
+  if (again) plat::RunInWorker(Outbox_Flush);
   if (any) SMART_REDRAW();
 }
 
