@@ -29,6 +29,8 @@ class _Link:
         self.closed = False
         self.lock = threading.Condition()
         self.queues = {0: [], 1: []}  # 0: client -> server, 1: server -> client
+        self.number = len(proxy.links) + 1
+        self.passed = {0: bytearray(), 1: bytearray()}  # what was delivered each way
         for d in (0, 1):
             threading.Thread(target=self._read, args=(d,), daemon=True).start()
             threading.Thread(target=self._deliver, args=(d,), daemon=True).start()
@@ -83,6 +85,7 @@ class _Link:
                 return
             with self.proxy.lock:
                 self.proxy.bytes[d] += len(data)
+                self.passed[d].extend(data)
 
     def close(self):
         with self.lock:
@@ -213,6 +216,21 @@ class FaultProxy:
                     time.sleep(self.rng.uniform(3.0, 8.0))
                     self.delay = old
         threading.Thread(target=run, daemon=True).start()
+
+    def dump(self, folder):
+        """Writes what passed each way on every connection into folder
+        (link-N-to-server, link-N-to-client) and the fault log."""
+        import os
+        with self.lock:
+            links = list(self.links)
+            events = list(self.events)
+        for l in links:
+            for d, name in ((0, "to-server"), (1, "to-client")):
+                with open(os.path.join(folder, "link-%d-%s" % (l.number, name)), "wb") as f:
+                    f.write(bytes(l.passed[d]))
+        with open(os.path.join(folder, "faults.txt"), "w") as f:
+            for t, what in events:
+                f.write("%7.1f %s\n" % (t, what))
 
     def close(self):
         self.closing = True

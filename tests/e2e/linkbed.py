@@ -18,6 +18,8 @@ def client_through_proxy(case, srv, me, seed=1, delay=0.0, sasl=True):
     """A FaultProxy in front of srv and the client logged in through it."""
     proxy = FaultProxy(srv.port, seed=seed, delay=delay)
     case.addCleanup(proxy.close)
+    # What passed, for a look after a failure (kept with --keep).
+    case.addCleanup(proxy.dump, bed.test_dir(case))
     app = bed.start_client(case, srv, me, port=proxy.port, sasl=sasl,
                            **{"History": "Enabled", "Composing Events": 0,
                               "Display pop-ups": 0})
