@@ -30,6 +30,10 @@ constexpr long kMarginSeconds = 5;        // a resume must reach it in time
 // Servers ack only when asked: every this many unacknowledged stanzas the
 // client asks, so that the kept ones stay few.
 constexpr uint32_t kAskEvery = 5;
+// An ack asked for and not given in this time: the server has stopped
+// taking our stanzas (a server seen to lose a resumed stream's input after
+// a cut in the middle of a stanza): the stream is given up.
+constexpr long kAckWaitTicks = 30L * plat::TICKS_PER_SECOND;
 
 // A text sent on the managed stream and the stanzas it holds.
 struct Kept {
@@ -50,6 +54,8 @@ std::atomic<uint32_t> in_count{0};
 std::atomic<bool> resumable{false};     // the server keeps the stream for us
 std::atomic<bool> resuming{false};      // <resume/> sent, no answer yet
 std::atomic<bool> managed{false};       // a count of ours exists (enabled, not given up)
+std::atomic<bool> waiting_ack{false};   // an ack was asked for with stanzas outstanding
+plat::Timer ack_timer;
 
 // Interface context (set on <enabled/>, read by the worker for <resume/>
 // only after a close, when no <enabled/> can come any more).
@@ -92,6 +98,8 @@ uint32_t AttrNumber(const XMLNode* node, const char* name, bool* ok) {
   return static_cast<uint32_t>(h);
 }
 
+void AckOverdue(plat::Timer*);
+
 // Worker context. The server has handled h of our stanzas.
 void TakeAck(uint32_t h) {
   uint32_t fresh = h - acked;
@@ -99,6 +107,7 @@ void TakeAck(uint32_t h) {
   // An h beyond what was sent is the server's fault: nothing more than
   // what was sent can be acknowledged.
   if (fresh > outstanding) fresh = outstanding;
+  const uint32_t fresh_total = fresh;
   acked += fresh;
   while (!kept.empty() && fresh >= kept.front().stanzas) {
     fresh -= kept.front().stanzas;
@@ -107,6 +116,12 @@ void TakeAck(uint32_t h) {
   // A text with more stanzas than were acknowledged stays whole, and goes
   // again whole after a resumption.
   if (fresh && !kept.empty()) kept.front().stanzas -= fresh;
+  if (acked == out_count) {
+    waiting_ack = false;
+    plat::TimerStop(&ack_timer);
+  } else if (fresh_total && waiting_ack) {
+    plat::TimerStart(&ack_timer, kAckWaitTicks, AckOverdue);  // acks still come
+  }
   if (session_hooks.sent_progress) session_hooks.sent_progress();
 }
 
@@ -120,6 +135,18 @@ void ForgetOutgoing() {
 void Nonza(const std::string& text) { SendNonza(text.c_str()); }
 
 void ResumeWindowOver(plat::Timer*) { resumable = false; }
+
+// Interface context: no ack came for what was asked.
+void AckOverdue(plat::Timer*) {
+  if (!waiting_ack || Session().login != JS_ONLINE) return;
+  waiting_ack = false;
+  // Resuming would find the same stuck stream: the next login is a full
+  // one, and what was not acknowledged goes again after it.
+  resumable = false;
+  logmsg_set_locked(A1251("Нет ответа сервера"));
+  SMART_REDRAW();
+  plat::RunInWorker(end_socket);
+}
 
 bool OnEnabled(XMLNode* node) {
   in_count = 0;
@@ -232,7 +259,11 @@ void SM_SendResume() {
                    {kNs, std::to_string(in_count.load()), stream_id}));
 }
 
-void SM_RequestAck() { Nonza(StanzaText("<r xmlns='%s'/>", {kNs})); }
+void SM_RequestAck() {
+  Nonza(StanzaText("<r xmlns='%s'/>", {kNs}));
+  if (out_count != acked && !waiting_ack.exchange(true))
+    plat::TimerStart(&ack_timer, kAckWaitTicks, AckOverdue);
+}
 
 void SM_Abandon() {
   if (SM_CanResume() || managed) GiveUp(false, 0);
@@ -268,6 +299,8 @@ void SM_CountIncoming(const XMLNode* tree) {
 void SM_OnConnectionGone() {
   counting_in = false;
   resuming = false;
+  waiting_ack = false;
+  plat::TimerStop(&ack_timer);
   // Nothing more goes on this stream; the kept stanzas wait for a resume.
   plat::RunInWorker([] { counting_out = false; });
   if (SM_CanResume()) {
@@ -284,6 +317,9 @@ void SM_Reset() {
   resumable = false;
   resuming = false;
   managed = false;
+  waiting_ack = false;
+  plat::TimerStop(&ack_timer);
+  ack_timer = plat::Timer{};
   epoch = 0;
   stream_id.clear();
   max_seconds = kDefaultMaxSeconds;

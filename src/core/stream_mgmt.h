@@ -27,7 +27,9 @@ void SM_SendResume();
 // Interface context. A new login that does not resume: the old stream's
 // unacknowledged stanzas, if any, are forgotten (resume_failed hook).
 void SM_Abandon();
-// Worker context. Asks the server for an ack (<r/>).
+// Worker context. Asks the server for an ack (<r/>). With stanzas
+// outstanding, an ack that does not come within 30 s closes the connection
+// and the next login is a full one.
 void SM_RequestAck();
 
 // True while outgoing stanzas are counted (from <enable/> on, on this stream

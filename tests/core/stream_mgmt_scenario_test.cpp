@@ -185,6 +185,32 @@ TEST_F(StreamMgmt, ResumptionNotOfferedAgainGivesTheOldStreamUp) {
   EXPECT_EQ(LastOwnLine(), "[00:00] hi");
 }
 
+TEST_F(StreamMgmt, AnAckThatNeverComesGivesTheStreamUp) {
+  OnlineWithOneUnacked();
+  if (HasFatalFailure()) return;
+  // The server goes on sending but takes nothing of ours any more.
+  ASSERT_TRUE(Outbox_Submit(bob_, "hi"));
+  sim::Pump();
+  ASSERT_EQ(sim::ClientWritten(sock_), Hi(1) + kR);
+  sim::Advance(29 * 216);
+  ASSERT_EQ(Serve(FromBob("m3", "still here")), "");
+  EXPECT_FALSE(sim::SocketClosed(sock_));
+  sim::Advance(216);
+  sim::Pump();
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  // The next login binds afresh instead of resuming the stuck stream, and
+  // both messages go again after it.
+  CutAndLogInAgain(
+      "<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+      "<resource>Tavik</resource></bind></iq>",
+      JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  Serve("<iq id='Tavik_bind_req' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+        "<jid>alice@a.example/Tavik</jid></bind></iq>");
+  EXPECT_EQ(Serve("<iq type='result' from='a.example' id='Tavik_sess_req'/>"),
+            kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
+}
+
 TEST_F(StreamMgmt, AckRequestsAreAnsweredWithTheHandledCount) {
   ASSERT_EQ(Start(), ClientHeader(true));
   auto steps = Login();
