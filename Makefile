@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-flood bench-idle bench-roster-ver demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-flood bench-idle bench-roster-ver bench-link demo fuzz install clean
 
 all: build
 
@@ -82,6 +82,13 @@ bench-roster-ver: build
 
 bench-idle: build
 	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))
+
+# The link through the test bed's fault proxy (300 ms each way) against real
+# ejabberd servers: time from a cut to online again with stream management
+# resuming and with a full login; idle wake-ups per second and bytes per
+# hour. RUNS=5 IDLE=600 widen it.
+bench-link: build
+	python3 bench/link_bench.py --build $(BUILD) $(if $(RUNS),--runs $(RUNS)) $(if $(IDLE),--idle $(IDLE))
 
 # Builds only the program and the settings editor, which the demo runs.
 demo: deps $(BUILD)/CMakeCache.txt
