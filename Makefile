@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-idle bench-link demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-flood bench-idle bench-roster-ver bench-link demo fuzz install clean
 
 all: build
 
@@ -67,6 +67,18 @@ fuzz: deps
 # version answer, peak RSS. CONTACTS=5000 RUNS=11 narrow it down.
 bench-login: build
 	python3 bench/login_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
+
+# Message floods (10,000 from one sender, 10,000 from 1,000, 100,000 from
+# 10,000 strangers), the program and a minimal slixmpp client side by side on
+# the same bytes: drain time, RSS growth, reply latency, keys. CASES=one
+# narrows it down.
+bench-flood: build
+	/usr/bin/python3 bench/flood_bench.py --build $(BUILD) $(if $(CASES),--cases $(CASES))
+
+# Two logins with one drive to a server that offers roster versioning: the
+# bytes and round trips of a cold login and of one with the roster unchanged.
+bench-roster-ver: build
+	python3 bench/roster_ver_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS))
 
 bench-idle: build
 	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))

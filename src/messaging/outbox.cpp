@@ -18,6 +18,7 @@
 #include "core/stream_mgmt.h"
 #include "messaging/history.h"
 #include "messaging/message_send.h"
+#include "messaging/sent_lines.h"
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
 #include "xml/text_codec.h"
@@ -30,6 +31,9 @@ struct Entry {
   std::string to;
   std::string body;
   LogMessage* line = nullptr;  // its waiting line (not owned; checked before use)
+  uint32_t track = 0;          // the line's receipt and error tracking
+  bool chat_states = false;    // the peer announced chat states
+  bool request_receipt = false;  // and receipts
   bool handed = false;         // given to the stream, not confirmed yet
   bool by_ack = false;         // confirmed by the server's ack, else by bytes
   uint64_t mark = 0;           // the stanza number or the byte end
@@ -131,7 +135,7 @@ bool Outbox_Wanted() {
   return head != nullptr;
 }
 
-bool Outbox_Submit(Resource* r, std::string text) {
+bool Outbox_Submit(Resource* r, std::string text, bool chat_states, bool request_receipt) {
   if (!r) return false;
   bool full;
   {
@@ -155,12 +159,16 @@ bool Outbox_Submit(Resource* r, std::string text) {
     EntryExtra* x = owner->extra();
     line = x ? x->messages_tail : nullptr;
   }
+  uint32_t track = line ? SentLines_Track(jid, line) : 0;
   {
     std::lock_guard<std::mutex> lock(outbox_lock);
     auto e = std::make_unique<Entry>();
     e->to = jid;
     e->body = std::move(text);
     e->line = line;
+    e->track = track;
+    e->chat_states = chat_states;
+    e->request_receipt = request_receipt;
     bytes += e->body.size();
     ++count;
     Entry* raw = e.get();
@@ -185,6 +193,9 @@ void Outbox_Flush() {
       if (!e) break;
       to = e->to;
       job.body = e->body;
+      job.track = e->track;
+      job.chat_states = e->chat_states;
+      job.request_receipt = e->request_receipt;
     }
     uint64_t before = SendQueue_Accepted();
     SendMessage(to, job);

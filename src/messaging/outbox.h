@@ -27,9 +27,12 @@ extern const char kOutboxWaitingMark[];
 // Interface context. True when a chat message must go through the outbox.
 bool Outbox_Wanted();
 // Interface context. Keeps text (UTF-8) for r's conversation, logs its
-// waiting line and, when online, sends it at once. False, with an error box,
-// when the outbox is full: the message is not kept.
-bool Outbox_Submit(Resource* r, std::string text);
+// waiting line and, when online, sends it at once; chat_states and
+// request_receipt say what the peer announced, as for a message sent at
+// once. False, with an error box, when the outbox is full: the message is
+// not kept.
+bool Outbox_Submit(Resource* r, std::string text, bool chat_states = false,
+                   bool request_receipt = false);
 
 // Worker context: sends every waiting message while the session is online.
 void Outbox_Flush();

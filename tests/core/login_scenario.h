@@ -19,6 +19,7 @@
 #include "core/connection.h"
 #include "core/iq.h"
 #include "core/login.h"
+#include "core/plaintext_consent.h"
 #include "app/main_task.h"
 #include "app/wiring.h"
 #include "core/session_control.h"
@@ -235,6 +236,8 @@ class LoginScenario : public ::testing::Test {
     USE_SASL = 1;
     USE_ZLIB = 0;
     SASL_SetNonceSource([] { return std::string(kNonce); });
+    // The user has allowed this server without encryption beforehand.
+    Consent_AllowPlain("a.example");
     sock_ = -1;
   }
 

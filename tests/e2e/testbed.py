@@ -344,6 +344,7 @@ shaper_rules:
   c2s_shaper: none
 modules:
   mod_admin_extra: {{}}
+  mod_carboncopy: {{}}
   mod_disco: {{}}
   mod_legacy_auth: {{}}
   mod_muc:
@@ -557,7 +558,7 @@ s2s_ports = {{ }}
 component_ports = {{ }}
 http_ports = {{ }}
 https_ports = {{ }}
-modules_enabled = {{ "legacyauth"; "saslauth"; "roster"; "disco"; "private"; "version"; "ping"; "posix"{tls_mod}{sm_mod} }}
+modules_enabled = {{ "legacyauth"; "saslauth"; "roster"; "disco"; "private"; "version"; "ping"; "carbons"; "posix"{tls_mod}{sm_mod} }}
 modules_disabled = {{ "s2s"; {tls_off}"offline"; "c2s_limits" }}
 authentication = "internal_plain"
 {sm_opts}{encryption}
