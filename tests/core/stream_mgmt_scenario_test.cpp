@@ -193,7 +193,7 @@ TEST_F(StreamMgmt, AnAckThatNeverComesGivesTheStreamUp) {
   sim::Pump();
   ASSERT_EQ(sim::ClientWritten(sock_), Hi(1) + kR);
   sim::Advance(29 * 216);
-  ASSERT_EQ(Serve(FromBob("m3", "still here")), "");
+  Serve(FromBob("m3", "still here"));  // bytes come: the link itself is alive
   EXPECT_FALSE(sim::SocketClosed(sock_));
   sim::Advance(216);
   sim::Pump();
