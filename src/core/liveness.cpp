@@ -1,4 +1,4 @@
-// Dead-link detection. One one-shot timer: 90 s after the last byte it asks
+// Dead-link detection. One one-shot timer: 75 s after the last byte it asks
 // the server, 30 s after the question it closes. The receive path restarts
 // it from the worker context (the timer service is shared by both); the
 // callback runs in the interface context. A login keeps its own time limit

@@ -1,4 +1,4 @@
-// Dead-link detection on virtual time: a server quiet for 90 s is asked for
+// Dead-link detection on virtual time: a server quiet for 75 s is asked for
 // an answer (an XMPP ping, or an ack request with stream management) and a
 // server that stays quiet 30 s more loses the connection, with the 10 s
 // reconnect after it; any byte from the server puts the question off.
@@ -33,7 +33,7 @@ class Liveness : public SpineTest {
 
 TEST_F(Liveness, QuietServerIsAskedThenClosedAndReconnected) {
   int s = Online();
-  Wait(89);
+  Wait(74);
   EXPECT_EQ(sim::ClientWritten(s), "");
   Wait(1);
   EXPECT_EQ(sim::ClientWritten(s), kPing);
@@ -54,10 +54,10 @@ TEST_F(Liveness, AnyByteFromTheServerPutsTheQuestionOff) {
     long ping_expected;  // seconds after going online the ping went (0: none)
     bool closed;         // closed within 150 s
   } cases[] = {
-      {"a byte before the question", 60, 150, false},
-      {"the answer to the question", 100, 90, false},
-      {"a byte too late", 125, 90, true},
-      {"a byte at the last moment", 119, 90, false},
+      {"a byte before the question", 60, 135, false},
+      {"the answer to the question", 100, 75, false},
+      {"a byte too late", 110, 75, true},
+      {"a byte at the last moment", 104, 75, false},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -84,7 +84,7 @@ TEST_F(Liveness, AnyByteFromTheServerPutsTheQuestionOff) {
 
 TEST_F(Liveness, AServerWithoutPingAnswersWithAnErrorAndThatIsLife) {
   int s = Online();
-  Wait(90);
+  Wait(75);
   ASSERT_EQ(sim::ClientWritten(s), kPing);
   sim::ClearBoxes();
   sim::ServerSend(s, "<iq type='error' id='Tavik_ping' from='localhost'><ping xmlns='urn:xmpp:ping'/>"

@@ -64,9 +64,10 @@ class LinkStall(unittest.TestCase):
                         "%s\n%s" % (app.state(), app.log_tail()))
         online = time.monotonic() - t0
         print("\n    stall: closed after %.1f s, online again after %.1f s" % (closed, online))
-        # 90 s from the last byte (just before the stall) and 30 s more.
-        self.assertGreaterEqual(closed, 115)
-        self.assertLess(online, 140)
+        # 75 s from the last byte (just before the stall) and 30 s more; then
+        # the 10 s reconnect and the login: within two minutes.
+        self.assertGreaterEqual(closed, 100)
+        self.assertLess(online, 120)
         self.assertEqual(proxy.connections, 2)
 
 
