@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan bench bench-login bench-idle demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan bench bench-login bench-idle bench-peers demo fuzz install clean
 
 all: build
 
@@ -52,6 +52,15 @@ fuzz: deps
 # version answer, peak RSS. CONTACTS=5000 RUNS=11 narrow it down.
 bench-login: build
 	python3 bench/login_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
+
+# Tavik beside minimal clients on libstrophe, gloox and slixmpp (a manual
+# benchmark: apt-get install libstrophe-dev libgloox-dev python3-slixmpp).
+bench-peers: build
+	@pkg-config --exists libstrophe gloox || { echo "bench-peers needs: apt-get install libstrophe-dev libgloox-dev python3-slixmpp"; exit 1; }
+	@mkdir -p $(BUILD)/peers
+	cc -O2 -Wall -Wextra -o $(BUILD)/peers/strophe_peer bench/peers/strophe_peer.c $$(pkg-config --cflags --libs libstrophe)
+	c++ -O2 -Wall -Wextra -o $(BUILD)/peers/gloox_peer bench/peers/gloox_peer.cpp $$(pkg-config --cflags --libs gloox)
+	python3 bench/peers_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
 
 bench-idle: build
 	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))
