@@ -103,14 +103,20 @@ bool IsWouldBlock(int rc) {
   return rc == plat::SOCK_ERR_WOULDBLOCK || rc == plat::SOCK_ERR_WOULDBLOCK2;
 }
 
-void PostPacket(std::string data) {
-  auto rec = std::make_unique<PacketRecord>();
-  rec->length = static_cast<int32_t>(data.size());
-  rec->data = std::move(data);
+// The packets framed from one read go to the main task in one message.
+void PostPackets(std::vector<std::string>* packets, size_t count) {
+  if (count == 0) return;
+  auto batch = std::make_unique<PacketBatch>();
+  batch->packets.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    PacketRecord& rec = batch->packets[i];
+    rec.length = static_cast<int32_t>((*packets)[i].size());
+    rec.data = std::move((*packets)[i]);
+  }
   plat::Message m;
   m.kind = plat::NETWORK_EVENT;
   m.data1 = Session().sock;
-  m.payload = std::move(rec);
+  m.payload = std::move(batch);
   plat::PostMessage(std::move(m));
 }
 
@@ -288,8 +294,8 @@ void get_answer() {
     const std::string& p = packets[posted];
     size_t first = p.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && p[first] != '<') break;
-    PostPacket(std::move(packets[posted]));
   }
+  PostPackets(&packets, posted);
   if (posted < clean && fault == Framer::Fault::kNone) fault = Framer::Fault::kStrayEndTag;
   if (fault != Framer::Fault::kNone) {
     // The server ended the stream, or broke it: the connection is closed
@@ -318,11 +324,50 @@ void SendPing(plat::Timer*) {
   if (Session().login == JS_ONLINE && sendq_l == 0) plat::RunInWorker([] { SendAnswer(" "); });
 }
 
+namespace {
+
+// While the TLS handshake runs nothing is read from the channel: what was
+// framed meanwhile came in the clear after <proceed/> and is dropped.
+bool DropsPackets() { return Session().tls == TLS_HANDSHAKE || Session().tls == TLS_QUESTION; }
+
+// A decoded packet: the handlers, then the tree goes.
+void HandleTree(XMLNode* tree) {
+  // Every packet of a login in progress is progress.
+  if (Session().login != JS_ONLINE) ArmLoginTimer();
+  if (tree) {
+    Process_Decoded_XML(tree);
+    DestroyTree(tree);
+  }
+  SMART_REDRAW();
+}
+
+// The packets of one read in stream order; they are decoded under one
+// scheduler lock, each packet's text going as soon as its tree is built.
+void Process_XML_Batch(PacketBatch* batch, int sock) {
+  if (DropsPackets()) return;
+  std::vector<XMLNode*> trees(batch->packets.size(), nullptr);
+  {
+    plat::SchedLock lock;
+    for (size_t i = 0; i < trees.size(); ++i) {
+      PacketRecord& rec = batch->packets[i];
+      trees[i] = XMLDecode(rec.data.data(), static_cast<size_t>(rec.length));
+      std::string().swap(rec.data);
+    }
+  }
+  size_t i = 0;
+  // A handler may start the handshake or drop the connection: what
+  // follows in the batch is then dropped as it would have been alone.
+  for (; i < trees.size() && !DropsPackets() && sock == Session().sock; ++i)
+    HandleTree(trees[i]);
+  for (; i < trees.size(); ++i)
+    if (trees[i]) DestroyTree(trees[i]);
+}
+
+}  // namespace
+
 void Process_XML_Packet(PacketRecord* record) {
   std::unique_ptr<PacketRecord> rec(record);
-  // While the TLS handshake runs nothing is read from the channel: what
-  // was framed meanwhile came in the clear after <proceed/> and is dropped.
-  if (Session().tls == TLS_HANDSHAKE || Session().tls == TLS_QUESTION) return;
+  if (DropsPackets()) return;
   XMLNode* tree;
   {
     plat::SchedLock lock;
@@ -331,13 +376,7 @@ void Process_XML_Packet(PacketRecord* record) {
   // The tree holds copies of everything: the packet goes before the
   // handlers run, so that a large one is not held twice meanwhile.
   rec.reset();
-  // Every packet of a login in progress is progress.
-  if (Session().login != JS_ONLINE) ArmLoginTimer();
-  if (tree) {
-    Process_Decoded_XML(tree);
-    DestroyTree(tree);
-  }
-  SMART_REDRAW();
+  HandleTree(tree);
 }
 
 void Connection_ConnectFailed() {
@@ -435,12 +474,18 @@ void Connection_Start() {
 
 int Connection_OnNetworkMessage(plat::Message& msg) {
   if (msg.payload) {
-    // A framed packet; one that comes with another socket is dropped.
-    auto* rec = dynamic_cast<PacketRecord*>(msg.payload.get());
-    if (rec && msg.data1 == Session().sock) {
-      msg.payload.release();
-      Process_XML_Packet(rec);
-      return 0;
+    // Framed packets; those that come with another socket are dropped.
+    if (msg.data1 == Session().sock) {
+      if (auto* batch = dynamic_cast<PacketBatch*>(msg.payload.get())) {
+        Process_XML_Batch(batch, static_cast<int>(msg.data1));
+        msg.payload.reset();
+        return 0;
+      }
+      if (auto* rec = dynamic_cast<PacketRecord*>(msg.payload.get())) {
+        msg.payload.release();
+        Process_XML_Packet(rec);
+        return 0;
+      }
     }
     msg.payload.reset();
     return 1;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/send_queue.h"
 #include "core/session_state.h"
@@ -34,6 +35,12 @@ extern plat::Timer Login_Timer;
 struct PacketRecord : plat::MessagePayload {
   int32_t length = 0;
   std::string data;
+};
+
+// The packets framed from one read, in stream order, handed over in one
+// message: one post, one wake-up and one scheduler lock for all of them.
+struct PacketBatch : plat::MessagePayload {
+  std::vector<PacketRecord> packets;
 };
 
 // Worker context: a new attempt (targets from the settings or DNS SRV);

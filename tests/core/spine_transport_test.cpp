@@ -69,10 +69,13 @@ class WriteSizes : public plat::Backend {
 std::vector<std::string> g_packets;
 int CaptureOnMessage(plat::Message& m) {
   if (m.kind != plat::NETWORK_EVENT) return 1;
-  if (auto* rec = dynamic_cast<PacketRecord*>(m.payload.get())) {
-    EXPECT_EQ(rec->length, static_cast<int32_t>(rec->data.size()));
+  if (auto* batch = dynamic_cast<PacketBatch*>(m.payload.get())) {
+    EXPECT_FALSE(batch->packets.empty()) << "a batch without packets";
     EXPECT_EQ(m.data1, Session().sock);
-    g_packets.push_back(rec->data);
+    for (const PacketRecord& rec : batch->packets) {
+      EXPECT_EQ(rec.length, static_cast<int32_t>(rec.data.size()));
+      g_packets.push_back(rec.data);
+    }
     return 0;
   }
   if (m.data0 == plat::ENIP_DATA_READ) plat::RunInWorker(get_answer);

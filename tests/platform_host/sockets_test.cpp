@@ -106,17 +106,19 @@ TEST_F(HostSockets, ExchangeBytesThenPeerClosedThenCloseDone) {
   plat_host::Sock_Close(s2);
 }
 
-TEST_F(HostSockets, FullReadsWaitingRaiseAnEventEachUpToFourAhead) {
+TEST_F(HostSockets, FullReadsWaitingRaiseAnEventEachUpToTheLimitAhead) {
   NetEvents& ev = NetEvents::Get();
   int s = ConnectClient();
-  // Ten full 1 KB reads and a short one, written at once.
+  // Six full 1 KB reads more than the limit and a short one, written at once.
+  constexpr int kFull = plat_host::kReadsAhead + 6;
   std::string data;
-  for (int i = 0; data.size() < 10 * 1024 + 100; i++) data += static_cast<char>('a' + i % 26);
-  data.resize(10 * 1024 + 100);
+  for (int i = 0; data.size() < kFull * 1024 + 100; i++) data += static_cast<char>('a' + i % 26);
+  data.resize(kFull * 1024 + 100);
   PeerWrite(data);
   ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), 3) << "four events ahead, one taken";
+  EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), plat_host::kReadsAhead - 1)
+      << "the limit of events ahead, one taken";
 
   // Every event's read finds data; one event per read; none left over.
   std::string got = Recv(s, 1024);
@@ -130,7 +132,7 @@ TEST_F(HostSockets, FullReadsWaitingRaiseAnEventEachUpToFourAhead) {
     got += piece;
   }
   EXPECT_EQ(got, data);
-  EXPECT_EQ(events, 11);
+  EXPECT_EQ(events, kFull + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), 0);
 

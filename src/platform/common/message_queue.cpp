@@ -53,11 +53,23 @@ void SetTaskName(const std::u16string& name) {
 }
 
 void PostMessage(Message msg) {
+  if (CurrentBackend().HoldPost(msg)) return;
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
     if (g_task.ended) return;
     g_queue.push_back(std::move(msg));
   }
+  CurrentBackend().WakeMainLoop();
+}
+
+void PostHeldMessages(std::vector<Message>* msgs) {
+  if (msgs->empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    if (!g_task.ended)
+      for (Message& m : *msgs) g_queue.push_back(std::move(m));
+  }
+  msgs->clear();
   CurrentBackend().WakeMainLoop();
 }
 

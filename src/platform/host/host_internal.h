@@ -26,12 +26,21 @@ void Worker_Start();
 void Worker_Stop();  // drops calls not yet started, joins the thread
 void Worker_Run(std::function<void()> fn);
 bool Worker_InWorker();
+// On the worker thread: keeps a posted message (true) to hand it over with
+// the others once the worker has nothing more queued, or once enough are
+// kept; elsewhere false. A burst of reads then costs the interface thread
+// one wake-up and the message queue one lock per batch, not per packet.
+bool Worker_Hold(plat::Message& msg);
 // Blocks until every call queued so far has run (tests, shutdown).
 void Worker_Drain();
 
 // ---- sockets: non-blocking BSD sockets watched by a network thread
 void Sockets_Start();
 void Sockets_Stop();  // closes every socket, joins the thread
+// Data events outstanding at most on a plain socket, one per full read
+// waiting: a large burst is read through in few rounds of the network
+// thread, each handing the worker a long run of reads at once.
+constexpr int kReadsAhead = 48;
 int Sock_Create();
 int Sock_Connect(int sock, uint32_t ip, uint16_t port_net);
 int Sock_Recv(int sock, void* buf, int len);

@@ -108,8 +108,6 @@ int Peek(int fd) {
   return -2;
 }
 
-constexpr int kReadsAhead = 4;
-
 // With g_mu held: report what a readable socket has. Data: events up to one
 // per full read waiting (at least one, at most kReadsAhead outstanding; one
 // through a TLS channel).

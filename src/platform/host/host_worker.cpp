@@ -4,6 +4,9 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "platform/common/backend.h"
 
 #include "platform/host/host_internal.h"
 
@@ -18,6 +21,11 @@ std::thread g_thread;
 bool g_stop = false;
 bool g_running_call = false;
 thread_local bool t_in_worker = false;
+// Messages posted by the running calls, not yet handed over (worker only).
+std::vector<plat::Message> t_held;
+constexpr size_t kHeldMax = 64;
+
+void FlushHeld() { plat::PostHeldMessages(&t_held); }
 
 void WorkerLoop() {
   t_in_worker = true;
@@ -32,6 +40,11 @@ void WorkerLoop() {
     fn();
     fn = nullptr;  // release captured data outside the queue lock
     lk.lock();
+    if (!t_held.empty() && (g_queue.empty() || g_stop || t_held.size() >= kHeldMax)) {
+      lk.unlock();
+      FlushHeld();
+      lk.lock();
+    }
     g_running_call = false;
     g_idle_cv.notify_all();
   }
@@ -76,6 +89,12 @@ void Worker_Run(std::function<void()> fn) {
 }
 
 bool Worker_InWorker() { return t_in_worker; }
+
+bool Worker_Hold(plat::Message& msg) {
+  if (!t_in_worker) return false;
+  t_held.push_back(std::move(msg));
+  return true;
+}
 
 void Worker_Drain() {
   std::unique_lock<std::mutex> lk(g_mu);
