@@ -7,6 +7,7 @@
 #include "contacts/conversation_log.h"
 #include "contacts/presence.h"
 #include "contacts/roster.h"
+#include "contacts/roster_store.h"
 #include "core/client_state.h"
 #include "core/connection.h"
 #include "core/dispatch.h"
@@ -107,6 +108,7 @@ void App_Reset() {
   ContactMenu_Reset();
   RosterDialogs_Reset();
   Roster_Reset();
+  RosterStore_Reset();
   StatusMenu_Reset();
   Version_Reset();
   Info_Reset();

@@ -7,11 +7,20 @@
 
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
+#include "contacts/roster_store.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
+#include "core/login.h"
+#include "core/send_queue.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
+#include "xml/stanza.h"
 #include "xml/xml_parser.h"
+
+namespace {
+// The roster was asked for with a version kept on the drive.
+bool asked_with_version = false;
+}  // namespace
 
 // Group ids share their byte with the room bit: ids 1..127 only.
 constexpr int MAX_GROUP_ID = 127;
@@ -27,6 +36,14 @@ uint8_t GetSubscrType(const char* value) {
 
 void Send_Roster_Query() {
   SendIq(nullptr, "get", rost_id, "jabber:iq:roster", nullptr);
+  plat::SchedLock lock;
+  logmsg_set("Send roster Q");
+}
+
+void Send_Roster_Query_Versioned(const std::string& ver) {
+  SendAnswer(StanzaText("<iq type='get' id='%s' from='%s'>\r\n"
+                        "<query xmlns='jabber:iq:roster' ver='%s'/>\r\n</iq>",
+                        {rost_id, My_JID_full, ver}));
   plat::SchedLock lock;
   logmsg_set("Send roster Q");
 }
@@ -228,7 +245,16 @@ void Roster_OnLoggedIn() {
   if (!cltop) {
     std::string me = My_JID;
     CList_AddContact(me, "(Me)", SUBSCR_BOTH, 0, 0);
-    plat::RunInWorker([] { Send_Roster_Query(); });
+    // With roster versioning the server is told the version kept on the
+    // drive ("" when none), and answers nothing when it is still current.
+    if (Login_RosterVersioningOffered()) {
+      std::string ver = RosterStore_Version(My_JID).value_or("");
+      asked_with_version = !ver.empty();
+      plat::RunInWorker([ver] { Send_Roster_Query_Versioned(ver); });
+    } else {
+      asked_with_version = false;
+      plat::RunInWorker([] { Send_Roster_Query(); });
+    }
   } else {
     // A reconnect within the same run keeps the list.
     plat::RunInWorker([] { Send_Initial_Presence_Helper(); });
@@ -242,6 +268,16 @@ const char kNsRoster[] = "jabber:iq:roster";
 void OnRosterResult(const char*, const char*, XMLNode* iq) {
   if (XMLNode* q = XML_Get_Child_With_Ns(iq, "query", kNsRoster)) {
     FillRoster(q->subnode.get());
+    if (Login_RosterVersioningOffered())
+      RosterStore_SaveResult(My_JID, XML_Attr(q, "ver"), q->subnode.get());
+    plat::TimerStart(&TMR_Send_Presence, plat::TICKS_PER_SECOND, Send_Presence_MMIStub);
+  } else if (asked_with_version && !iq->subnode) {
+    // The version kept is current: the list comes from the drive.
+    asked_with_version = false;
+    if (!RosterStore_Fill(My_JID)) {
+      plat::RunInWorker([] { Send_Roster_Query_Versioned(""); });
+      return;
+    }
     plat::TimerStart(&TMR_Send_Presence, plat::TICKS_PER_SECOND, Send_Presence_MMIStub);
   }
 }
@@ -250,7 +286,9 @@ void OnRosterResult(const char*, const char*, XMLNode* iq) {
 // acknowledged with an empty result, as the server expects of every
 // resource it pushes to.
 void OnRosterPush(const char* from, const char* id, XMLNode* iq) {
-  ChangeRoster(XML_Get_Child_Node_By_Name(iq, "query")->subnode.get());
+  XMLNode* q = XML_Get_Child_Node_By_Name(iq, "query");
+  ChangeRoster(q->subnode.get());
+  RosterStore_ApplyPush(My_JID, XML_Attr(q, "ver"), q->subnode.get());
   Send_Empty_Result(from, id);
 }
 

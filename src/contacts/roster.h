@@ -10,6 +10,8 @@ struct XMLNode;
 struct Contact;
 
 void Send_Roster_Query();  // worker context
+// The same with the version kept on the drive ("" asks for versioning).
+void Send_Roster_Query_Versioned(const std::string& ver);  // worker context
 void FillRoster(XMLNode* first_item);
 // Applies a push: changes a listed contact, adds a new one where a new
 // contact of its group goes, removes one on subscription='remove'.

@@ -40,6 +40,7 @@ struct Offer {
   bool scram_sha1 = false;
   bool scram_sha256 = false;
   bool plain = false;
+  bool roster_ver = false;
   std::string mechanisms;  // every mechanism named, for the error line
 };
 Offer offer;
@@ -272,6 +273,8 @@ void Analyze_Stream_Features(XMLNode* features) {
     offer.binding = true;
     logmsg_append_locked(A1251("\nResBind:       +"));
   }
+  if (XML_Get_Child_With_Ns(features, "ver", "urn:xmpp:features:rosterver"))
+    offer.roster_ver = true;
   if (XML_Get_Child_Node_By_Name(features, "starttls") && !Session().encrypted) {
     offer.starttls = true;
     logmsg_append_locked(A1251("\nStartTLS:     +"));
@@ -375,6 +378,8 @@ void SASL_Process_Error(XMLNode* failure) {
   logmsg_append(cond.c_str());
   if (cond == "not-authorized") logmsg_append(A1251("\nBad password"));
 }
+
+bool Login_RosterVersioningOffered() { return offer.roster_ver; }
 
 void Login_Reset() {
   Support_Compression = 0;

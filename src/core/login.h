@@ -9,6 +9,8 @@ struct XMLNode;
 extern uint8_t Support_Compression;
 extern uint8_t Support_Resource_Binding;
 extern uint8_t Support_MD5_Auth;
+// The stream features of this stream offer roster versioning.
+bool Login_RosterVersioningOffered();
 
 // Fills the dispatch rows of the negotiation elements.
 void Login_Register();
