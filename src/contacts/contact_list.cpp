@@ -358,10 +358,31 @@ Contact* FirstInListOrder(const std::vector<Contact*>& found) {
 }  // namespace
 
 uint32_t CList_JidKey(std::string_view text) {
-  std::string folded(text);
-  str2lower(folded);
+  // Folded as str2lower folds (ASCII capitals, the Cyrillic capitals of
+  // the D0 lead byte), byte by byte into the hash: no copy of the text.
   uint32_t h = KeyBasis();
-  for (char ch : folded) h = (h ^ static_cast<unsigned char>(ch)) * kFnvPrime;
+  auto mix = [&h](unsigned char b) { h = (h ^ b) * kFnvPrime; };
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') {
+      mix(static_cast<unsigned char>(c + 0x20));
+      continue;
+    }
+    const auto next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xD0 && next >= 0x80 && next <= 0xAF) {
+      if (next >= 0x90 && next <= 0x9F) {  // А–П -> а–п
+        mix(0xD0);
+        mix(static_cast<unsigned char>(next + 0x20));
+      } else {  // Р–Я -> р–я, Ѐ–Џ -> ѐ–џ
+        mix(0xD1);
+        mix(static_cast<unsigned char>(next >= 0xA0 ? next - 0x20 : next + 0x10));
+      }
+      ++i;
+      continue;
+    }
+    mix(c);
+  }
   return KeyOf(h);
 }
 
