@@ -326,7 +326,6 @@ void Sockets_Start() {
   std::lock_guard<std::mutex> lk(g_mu);
   if (g_thread.joinable()) return;
   g_stop = false;
-  Tls_Init();  // without it, SocketStartTls refuses
   g_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   g_thread = std::thread(NetLoop);
 }
