@@ -25,6 +25,11 @@ void PostNetEvent(int code, intptr_t sock_or_id);
 void Worker_Start();
 void Worker_Stop();  // drops calls not yet started, joins the thread
 void Worker_Run(std::function<void()> fn);
+// On the calling thread, calls handed over from HoldRuns on are kept and
+// queued together, in order, at ReleaseRuns (the interface thread around
+// one round of message delivery: one lock and one wake-up of the worker).
+void Worker_HoldRuns();
+void Worker_ReleaseRuns();
 bool Worker_InWorker();
 // On the worker thread: keeps a posted message (true) to hand it over with
 // the others once the worker has nothing more queued, or once enough are
@@ -40,7 +45,7 @@ void Sockets_Stop();  // closes every socket, joins the thread
 // Data events outstanding at most on a plain socket, one per full read
 // waiting: a large burst is read through in few rounds of the network
 // thread, each handing the worker a long run of reads at once.
-constexpr int kReadsAhead = 48;
+constexpr int kReadsAhead = 256;
 int Sock_Create();
 int Sock_Connect(int sock, uint32_t ip, uint16_t port_net);
 int Sock_Recv(int sock, void* buf, int len);

@@ -62,6 +62,14 @@ constexpr uint64_t kFrameMs = 16;
 uint64_t g_last_frame_ms = 0;   // when the display was last drawn
 bool g_input_since_frame = false;
 
+// The posted messages of one round; what their handlers hand to the worker
+// goes to it at the round's end, in one piece.
+void DeliverRound() {
+  Worker_HoldRuns();
+  plat::DeliverPendingMessages();
+  Worker_ReleaseRuns();
+}
+
 void DrawAndShow() {
   if (!plat::RedrawPending()) return;
   plat::RenderDisplay();
@@ -351,10 +359,10 @@ int RunProgram(int argc, char** argv, Entry entry) {
     ClearWake();  // what is posted from now on wakes the next round
 
     plat::FireDueTimers();
-    plat::DeliverPendingMessages();
+    DeliverRound();
     Keys_Tick(NowMs());
     Control_Poll(NowMs());
-    plat::DeliverPendingMessages();
+    DeliverRound();
     if (FrameDueIn(NowMs()) == 0) DrawAndShow();
   }
 

@@ -23,7 +23,11 @@ bool g_running_call = false;
 thread_local bool t_in_worker = false;
 // Messages posted by the running calls, not yet handed over (worker only).
 std::vector<plat::Message> t_held;
-constexpr size_t kHeldMax = 64;
+constexpr size_t kHeldMax = 1024;
+// Calls handed over while the interface thread delivers a round of
+// messages: they go to the worker together when the round ends.
+thread_local bool t_hold_runs = false;
+thread_local std::vector<std::function<void()>> t_held_runs;
 
 void FlushHeld() { plat::PostHeldMessages(&t_held); }
 
@@ -81,10 +85,27 @@ void Worker_Stop() {
 }
 
 void Worker_Run(std::function<void()> fn) {
+  if (t_hold_runs) {
+    t_held_runs.push_back(std::move(fn));
+    return;
+  }
   {
     std::lock_guard<std::mutex> lk(g_mu);
     g_queue.push_back(std::move(fn));
   }
+  g_cv.notify_one();
+}
+
+void Worker_HoldRuns() { t_hold_runs = true; }
+
+void Worker_ReleaseRuns() {
+  t_hold_runs = false;
+  if (t_held_runs.empty()) return;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    for (auto& fn : t_held_runs) g_queue.push_back(std::move(fn));
+  }
+  t_held_runs.clear();
   g_cv.notify_one();
 }
 
