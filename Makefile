@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan bench bench-login bench-idle bench-peers demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-peers bench-flood bench-idle demo fuzz install clean
 
 all: build
 
@@ -16,7 +16,8 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j$(JOBS)
 
-# Every test: unit and scenario tests on sim, host tests, end-to-end tests.
+# Every test: unit and scenario tests on sim, host tests, end-to-end tests
+# (one entry per file, side by side; each starts its own servers).
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
@@ -27,7 +28,7 @@ host: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L host
 
 e2e: build
-	cd $(BUILD) && ctest --output-on-failure -L e2e
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L e2e
 
 # Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 asan: deps
@@ -35,8 +36,22 @@ asan: deps
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS) -L unit
 
+# The host tests and a few quick end-to-end tests through the real program,
+# all built with ThreadSanitizer (build-tsan). Any report fails the run.
+TSAN_E2E ?= test_connect test_login test_messaging
+tsan: deps
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIK_TSAN=ON -DTAVIK_BENCH=OFF
+	cmake --build build-tsan -j$(JOBS) --target tavik tavik-settings test_platform_host
+	bash tools/run_tsan.sh build-tsan $(TSAN_E2E)
+
 bench: build
 	$(BUILD)/tavik_bench
+
+# The framer and XMLDecode beside memchr, expat, libxml2 (SAX and reader) and
+# pugixml on a login stream and one multi-megabyte roster stanza: MB/s and
+# the ratios to pugixml and memchr. CONTACTS=, ROSTER_ITEMS=, ROUNDS= narrow it.
+bench-parser: build
+	$(BUILD)/tavik_parser_bench $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(ROSTER_ITEMS),--roster-items $(ROSTER_ITEMS)) $(if $(ROUNDS),--rounds $(ROUNDS))
 
 # Every libFuzzer target (Debian's clang) for FUZZ_SECONDS each, side by side;
 # corpora are kept in build-fuzz/corpus/. A finding stops its target and
@@ -62,11 +77,20 @@ bench-peers: build
 	c++ -O2 -Wall -Wextra -o $(BUILD)/peers/gloox_peer bench/peers/gloox_peer.cpp $$(pkg-config --cflags --libs gloox)
 	python3 bench/peers_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
 
+# Message floods (10,000 from one sender, 10,000 from 1,000, 100,000 from
+# 10,000 strangers), the program and a minimal slixmpp client side by side on
+# the same bytes: drain time, RSS growth, reply latency, keys. CASES=one
+# narrows it down.
+bench-flood: build
+	/usr/bin/python3 bench/flood_bench.py --build $(BUILD) $(if $(CASES),--cases $(CASES))
+
 bench-idle: build
 	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))
 
-demo: build
-	bash tools/demo.sh
+# Builds only the program and the settings editor, which the demo runs.
+demo: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j$(JOBS) --target tavik tavik-settings
+	bash tools/demo.sh $(BUILD)
 
 # PREFIX/bin/tavik, PREFIX/bin/tavik-settings and PREFIX/share/tavik/assets
 # (DESTDIR is honoured too).
@@ -74,4 +98,4 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

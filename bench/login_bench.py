@@ -329,7 +329,7 @@ def main():
         med = statistics.median(times)
         row = {"contacts": n, "bytes": len(payload), "runs": runs,
                "median_ms": med * 1e3, "min_ms": min(times) * 1e3, "max_ms": max(times) * 1e3,
-               "us_per_contact": med * 1e6 / n, "vm_hwm_kb": max(hwms)}
+               "us_per_contact": med * 1e6 / max(n, 1), "vm_hwm_kb": max(hwms)}
         results.append(row)
         print("%8d %9.2f %10.1f %10.1f %10.1f %12.2f %9.1f" % (
             n, len(payload) / 1e6, row["median_ms"], row["min_ms"], row["max_ms"],

@@ -39,7 +39,7 @@ std::string idle_icon_shown;  // what the status bar shows now
 // Nothing is counted otherwise.
 void UpdateIdleIcon() {
   if (!plat::IsIdleScreenOnTop()) return;
-  int status = CList_GetUnreadMessages() != 0 ? kUnreadStatus : My_Presence;
+  int status = CList_GetUnreadMessages() != 0 ? kUnreadStatus : My_Presence.load();
   std::string icon = Roster_getIconByStatus(status);
   if (icon == idle_icon_shown) return;
   idle_icon_shown = icon;

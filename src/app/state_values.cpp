@@ -32,7 +32,7 @@ std::vector<std::pair<std::string, std::string>> Session_StateValues() {
       {"Jabber_state", std::to_string(StateNumber(Session().login))},
       {"sock", std::to_string(Session().sock.load())},
       {"encrypted", std::to_string(Session().encrypted ? 1 : 0)},
-      {"My_Presence", std::to_string(My_Presence)},
+      {"My_Presence", std::to_string(My_Presence.load())},
       {"NContacts", std::to_string(NContacts)},
       {"unread", std::to_string(CList_GetUnreadMessages())},
       {"logmsg", shown},

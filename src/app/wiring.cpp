@@ -21,8 +21,10 @@
 #include "messaging/messages.h"
 #include "platform/platform.h"
 #include "queries/bookmarks.h"
+#include "queries/caps.h"
 #include "queries/info.h"
 #include "queries/ping.h"
+#include "queries/server_features.h"
 #include "queries/version.h"
 #include "ui/alerts.h"
 #include "ui/contact_menu.h"
@@ -65,15 +67,21 @@ void OnConnectionLost() {
 
 void App_Register() {
   session_hooks.redraw = SmartRedraw;
-  session_hooks.logged_in = Roster_OnLoggedIn;
+  session_hooks.logged_in = [] {
+    Roster_OnLoggedIn();
+    ServerFeatures_OnLoggedIn();
+  };
   session_hooks.full_reconnect = OnFullReconnect;
   session_hooks.connection_lost = OnConnectionLost;
   Presence_JoinedRooms = MUCList_RoomNicks;
+  Presence_HashedCaps = Caps_OwnElement;
+  Presence_Seen = Caps_OnPresence;
   Conversation_History = Add2History;
   CList_EntryReplaced = Messaging_EntryReplaced;
   CList_ContactRemoved = Messaging_ContactRemoved;
   roster_hooks.request = RosterUi_ShowRequest;
   roster_hooks.answered = RosterUi_ShowAnswer;
+  CList_EntryHeld = Messaging_EntryHeld;
   MainScreen_OpenChat = Display_Message_List;
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
 
@@ -87,6 +95,8 @@ void App_Register() {
   Ping_Register();
   Info_Register();
   Bookmarks_Register();
+  Caps_Register();
+  ServerFeatures_Register();
 }
 
 void App_Reset() {
@@ -114,6 +124,8 @@ void App_Reset() {
   Info_Reset();
   MUCList_Destroy();
   Bookmarks_Reset();
+  Caps_Reset();
+  ServerFeatures_Reset();
   XMLParser_Reset();
   Messaging_Reset();
   App_Register();

@@ -11,6 +11,7 @@
 
 #include "contacts/contact_list.h"
 #include "core/iq.h"
+#include "core/iq_asked.h"
 #include "core/send_queue.h"
 #include "core/session_state.h"
 #include "core/settings.h"
@@ -40,10 +41,11 @@ std::unique_ptr<MucEntry>* FindJoined(std::string_view room) {
 // Worker context: the join presence, which also changes the nick in a room
 // joined already.
 void _enterconference(const std::string& from, const std::string& room,
-                      const std::string& nick, int history) {
+                      const std::string& nick, int history, const std::string& password) {
+  std::string pw = password.empty() ? "" : StanzaText("<password>%s</password>", {password});
   SendAnswer(StanzaText("<presence from='%s' to='%s/%s'><x xmlns='http://jabber.org/protocol/muc'>"
-                        "<history maxstanzas='%s'/></x></presence>",
-                        {from, room, nick, std::to_string(history)}));
+                        "<history maxstanzas='%s'/>%s</x></presence>",
+                        {from, room, nick, std::to_string(history), Raw(pw)}));
 }
 
 // Worker context.
@@ -58,7 +60,8 @@ struct AdminAction {
 
 }  // namespace
 
-void Enter_Conference(std::string& room, const std::string& nick, int history) {
+void Enter_Conference(std::string& room, const std::string& nick, int history,
+                      const std::string& password) {
   std::unique_ptr<MucEntry>* link = FindJoined(room);
   MucEntry* joined = link->get();
   if (!joined) {
@@ -78,9 +81,15 @@ void Enter_Conference(std::string& room, const std::string& nick, int history) {
     (*link)->occupant_jid = std::move(occupant);
   }
   plat::RunInWorker([from = My_JID_full, room = std::string(room), nick = std::string(nick),
-                     history = joined ? 0 : history] {
-    _enterconference(from, room, nick, history);
+                     history = joined ? 0 : history, password] {
+    _enterconference(from, room, nick, history, password);
   });
+}
+
+bool MUC_IsJoined(const char* jid) {
+  if (!jid) return false;
+  std::string_view j(jid);
+  return FindJoined(j.substr(0, j.find('/')))->get() != nullptr;
 }
 
 void Leave_Conference(const char* room) {
@@ -113,6 +122,8 @@ void MUC_Admin_Command(const char* room, const char* nick, int command, const ch
   // The attribute name is one of the table's own; the values are escaped.
   std::string item = StanzaText("<item nick='%s' %s='%s'><reason>%s</reason></item>",
                                 {nick, Raw(a.attr), a.value, reason});
+  // The room's answer is awaited from the room: only its error raises a box.
+  Iq_Asked(kAdminId, room);
   plat::RunInWorker([room = std::string(room), item = std::move(item)] {
     SendIq(room.c_str(), "set", kAdminId, kAdminNs, item.c_str());
   });

@@ -2,6 +2,7 @@
 // pre-filled from the settings; the green key or the left soft key joins.
 // Interface context.
 #include <string>
+#include <vector>
 
 #include "conference/muc.h"
 #include "core/settings.h"
@@ -15,6 +16,9 @@ namespace {
 constexpr int kRoomField = 1;
 constexpr int kNickField = 3;
 constexpr int kHistoryField = 5;
+constexpr int kPasswordField = 7;  // the invitation's dialog only
+
+bool g_with_password = false;
 
 std::string FieldUtf8(int dlg, int n) {
   return plat::ws_2utf8(plat::GetDialogField(dlg, n), 1024);
@@ -34,7 +38,8 @@ void JoinFromFields(int dlg) {
   std::string history = plat::ws_2str(plat::GetDialogField(dlg, kHistoryField), 15);
   long n = ReadTypedNumber(history.c_str());
   if (n < 0) n = 0;
-  if (!room.empty() && !nick.empty()) Enter_Conference(room, nick, static_cast<int>(n));
+  std::string password = g_with_password ? FieldUtf8(dlg, kPasswordField) : "";
+  if (!room.empty() && !nick.empty()) Enter_Conference(room, nick, static_cast<int>(n), password);
 }
 
 int med1_onkey(int dlg, const plat::KeyEvent& ev) {
@@ -61,9 +66,13 @@ plat::DialogField Text(plat::WSHDR text, int maxlen) {
 
 }  // namespace
 
-void Disp_MUC_Enter_Dialog() {
+void Disp_MUC_Enter_Dialog() { Disp_MUC_Enter_Dialog(SettingText(DEFAULT_MUC), std::string()); }
+
+void Disp_MUC_Enter_Dialog(const std::string& room_jid, const std::string& password) {
+  // The design's dialog is the one without an invitation: no password field.
+  g_with_password = room_jid != SettingText(DEFAULT_MUC) || !password.empty();
   plat::WSHDR room = plat::AllocWS(128);
-  plat::utf8_2ws(room, SettingText(DEFAULT_MUC), 64);
+  plat::utf8_2ws(room, room_jid, g_with_password ? 128 : 64);
 
   plat::WSHDR nick = plat::AllocWS(80);
   std::string def_nick = SettingText(DEFAULT_MUC_NICK);
@@ -82,7 +91,15 @@ void Disp_MUC_Enter_Dialog() {
   desc.header_1251 = A1251("Вход в MUC");
   desc.header_rc = plat::patch_header();
   desc.rc = plat::patch_input();
-  plat::CreateInputDialog(desc, {plat::LabelField(A1251("Имя конференции:")), Text(std::move(room), 128),
-                                 plat::LabelField(A1251("Ник:")), Text(std::move(nick), 80),
-                                 plat::LabelField(A1251("Получить сообщений:")), Text(std::move(history), 2)});
+  std::vector<plat::DialogField> fields = {
+      plat::LabelField(A1251("Имя конференции:")), Text(std::move(room), 128),
+      plat::LabelField(A1251("Ник:")), Text(std::move(nick), 80),
+      plat::LabelField(A1251("Получить сообщений:")), Text(std::move(history), 2)};
+  if (g_with_password) {
+    plat::WSHDR pw = plat::AllocWS(128);
+    plat::utf8_2ws(pw, password, 128);
+    fields.push_back(plat::LabelField(A1251("Пароль:")));
+    fields.push_back(Text(std::move(pw), 128));
+  }
+  plat::CreateInputDialog(desc, fields);
 }

@@ -3,7 +3,8 @@
 //
 // Lookups go through an index from the folded bare JID to the contacts
 // (open addressing, duplicates allowed): O(1) for a contact, plus
-// O(resources of that contact) for an entry. A table per group id keeps
+// O(resources of that contact) for an entry, O(1) for an entry of a long
+// chain (a room's occupants), which has an index of its own. A table per group id keeps
 // where CList_AddContact links the next contact of that group, so adding
 // is O(1) too. Both are kept by every function that links or unlinks a
 // contact; records are linked only through them. Chains are released
@@ -34,6 +35,25 @@ const char* const JABBER_ROLS[4] = {"none", "visitor", "participant",
 // the list so that it outlives the list's records at exit.
 static std::unordered_map<const Resource*, std::unique_ptr<EntryExtra>> g_extras;
 
+namespace {
+
+// The index of a long chain: its last entry, and its entries by the key of
+// their folded JID (several may share a key; every hit is checked against
+// the text). Made once a chain grows past kChainIndexFrom entries, kept by
+// every change of that chain, given back with its contact.
+constexpr int32_t kChainIndexFrom = 32;
+struct ChainIndex {
+  Resource* tail = nullptr;
+  std::unordered_multimap<uint32_t, Resource*> by_key;
+};
+std::unordered_map<const Contact*, std::unique_ptr<ChainIndex>> g_chains;
+
+// The strangers' contacts, least recently active first (CLIST_STRANGERS_MAX
+// at most, so a walk of it is short).
+std::vector<Contact*> g_strangers;
+
+}  // namespace
+
 std::unique_ptr<Contact> cltop;
 int32_t NContacts = 0;
 uint8_t Display_Offline = 1;
@@ -44,6 +64,7 @@ int32_t N_Disp_Contacts = 0;
 Resource* ActiveContact = nullptr;
 void (*CList_EntryReplaced)(Resource* gone, Resource* replacement) = nullptr;
 void (*CList_ContactRemoved)(const Contact* gone) = nullptr;
+bool (*CList_EntryHeld)(const Resource* r) = nullptr;
 
 // A line of the list in 56 bytes, a contact in 56: the allocator's chunk
 // sizes, so that no byte of either chunk is left unused.
@@ -130,7 +151,19 @@ void Resource::TrimExtra() {
   if (x && !x->messages && !x->real_jid && !x->jid) g_extras.erase(this);
 }
 
+// Forgets c in the tables kept beside the list.
+static void ForgetContact(const Contact* c) {
+  if (!g_chains.empty()) g_chains.erase(c);
+  if (!g_strangers.empty())
+    for (auto it = g_strangers.begin(); it != g_strangers.end(); ++it)
+      if (*it == c) {
+        g_strangers.erase(it);
+        break;
+      }
+}
+
 Contact::~Contact() {
+  ForgetContact(this);
   auto n = std::move(next);
   while (n) n = std::move(n->next);
 }
@@ -454,8 +487,27 @@ static bool EntryJidIs(const Contact* c, const Resource* r, const char* jid) {
   return jid[n] == '/' && stricmp(jid + n + 1, r->resource.c_str()) == 0;
 }
 
-// The entry of contact c whose JID equals jid, letter case aside.
+static ChainIndex* ChainOf(const Contact* c) {
+  if (g_chains.empty()) return nullptr;
+  auto it = g_chains.find(c);
+  return it == g_chains.end() ? nullptr : it->second.get();
+}
+
+// The entry of contact c whose JID equals jid, letter case aside. Through
+// the chain's index when it has one: when several entries answer (the
+// same JID twice), a walk to the first of them.
 static Resource* FindResourceUnlocked(Contact* c, const char* jid) {
+  if (ChainIndex* ix = ChainOf(c)) {
+    Resource* one = nullptr;
+    bool more = false;
+    auto [b, e] = ix->by_key.equal_range(CList_JidKey(jid));
+    for (auto it = b; it != e; ++it)
+      if (EntryJidIs(c, it->second, jid)) {
+        more = more || one;
+        one = one ? one : it->second;
+      }
+    if (!more) return one;
+  }
   for (Resource* r = c->resources.get(); r; r = r->next.get())
     if (EntryJidIs(c, r, jid)) return r;
   return nullptr;
@@ -621,18 +673,69 @@ std::unique_ptr<Contact> CList_UnlinkAfter(Contact* prev) {
 
 namespace {
 
+// Makes the index of c's chain, which has grown long.
+void IndexChain(Contact* c) {
+  auto ix = std::make_unique<ChainIndex>();
+  for (Resource* r = c->resources.get(); r; r = r->next.get()) {
+    ix->by_key.emplace(CList_JidKey(r->jid()), r);
+    ix->tail = r;
+  }
+  g_chains[c] = std::move(ix);
+}
+
 // Links r after c's last entry and counts it; the caller holds the lock.
-// O(entries of c).
+// O(entries of c) for a short chain, O(1) for an indexed one.
 void AppendResourceUnlocked(Contact* c, std::unique_ptr<Resource> r) {
   Resource* added = r.get();
   added->contact = c;
-  std::unique_ptr<Resource>* tail = &c->resources;
-  while (*tail) tail = &(*tail)->next;
-  *tail = std::move(r);
+  ChainIndex* ix = ChainOf(c);
+  if (ix && ix->tail) {
+    ix->tail->next = std::move(r);
+  } else {
+    std::unique_ptr<Resource>* tail = &c->resources;
+    while (*tail) tail = &(*tail)->next;
+    *tail = std::move(r);
+  }
+  if (ix) {
+    ix->tail = added;
+    ix->by_key.emplace(CList_JidKey(added->jid()), added);
+  }
   c->res_count++;
+  if (!ix && c->res_count > kChainIndexFrom) IndexChain(c);
   NContacts++;
   CountEntry(c, added, 1);
   Changed();
+}
+
+// Unlinks the entry after prev in c's chain (the first when prev is none)
+// and takes it out of the counts and the chain's index; the caller holds
+// the lock and frees it.
+std::unique_ptr<Resource> UnlinkResourceUnlocked(Contact* c, Resource* prev) {
+  std::unique_ptr<Resource>& link = prev ? prev->next : c->resources;
+  if (!link) return nullptr;
+  CountEntry(c, link.get(), -1);
+  std::unique_ptr<Resource> r = std::move(link);
+  link = std::move(r->next);
+  if (ChainIndex* ix = ChainOf(c)) {
+    auto [b, e] = ix->by_key.equal_range(CList_JidKey(r->jid()));
+    for (auto it = b; it != e; ++it)
+      if (it->second == r.get()) {
+        ix->by_key.erase(it);
+        break;
+      }
+    if (ix->tail == r.get()) ix->tail = prev;
+  }
+  c->res_count--;
+  NContacts--;
+  Changed();
+  return r;
+}
+
+// Nothing may point at r once it is freed: the cursor line and the layer
+// above (CList_EntryReplaced with no replacement) let go of it.
+void LetGo(Resource* r) {
+  if (ActiveContact == r) ActiveContact = nullptr;
+  if (CList_EntryReplaced) CList_EntryReplaced(r, nullptr);
 }
 
 }  // namespace
@@ -732,6 +835,12 @@ void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
     c->display_name = c->bare_jid;
   c->subscr = subscr;
   c->ask = ask;
+  // The roster names it: no longer a stranger's.
+  for (auto it = g_strangers.begin(); it != g_strangers.end(); ++it)
+    if (*it == c) {
+      g_strangers.erase(it);
+      break;
+    }
   if (c->group_id != group_id) {
     c->group_id = group_id;
     g_places_stale = true;
@@ -766,6 +875,21 @@ void CList_MarkAllOffline() {
         SetStatusOf(c, r, PRES_UNAVAILABLE, std::nullopt);
 }
 
+// Frees the first resource of c that is unavailable, has no unread lines
+// and is not held, for a new one; false when there is none. Lock held.
+static bool MakeRoomForResource(Contact* c) {
+  Resource* prev = nullptr;
+  for (Resource* r = c->resources.get(); r; prev = r, r = r->next.get()) {
+    if (r->kind != ENTRY_RESOURCE || r->presence != PRES_UNAVAILABLE || r->unread != 0 ||
+        CList_IsHeld(r))
+      continue;
+    std::unique_ptr<Resource> gone = UnlinkResourceUnlocked(c, prev);
+    LetGo(gone.get());
+    return true;
+  }
+  return false;
+}
+
 Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
                                         const char* status_text) {
   if (!jid) return nullptr;
@@ -785,13 +909,14 @@ Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
     Active_page = 1;
     return nullptr;
   }
+  bool room = c->resources && c->resources->kind == ENTRY_ROOM;
+  if (!room && c->res_count >= CLIST_RESOURCES_MAX && !MakeRoomForResource(c)) return nullptr;
   auto r = std::make_unique<Resource>();
   if (const char* res = Get_Resource_Name_By_FullJID(jid)) r->resource = res;
   r->contact = c;
   r->set_jid(jid);
   r->status_text = std::move(text);
   r->presence = presence;
-  bool room = c->resources && c->resources->kind == ENTRY_ROOM;
   r->kind = room ? ENTRY_OCCUPANT : ENTRY_RESOURCE;
   Resource* added = r.get();
 
@@ -799,17 +924,11 @@ Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
   // unread lines.
   if (c->resources && c->resources->kind == ENTRY_BARE &&
       c->resources->unread == 0) {
-    CountEntry(c, c->resources.get(), -1);
-    auto old = std::move(c->resources);
-    c->resources = std::move(old->next);
+    std::unique_ptr<Resource> old = UnlinkResourceUnlocked(c, nullptr);
     // The cursor line drawn last must not point at a freed entry, nor the
     // chat window's.
     if (ActiveContact == old.get()) ActiveContact = added;
     if (CList_EntryReplaced) CList_EntryReplaced(old.get(), added);
-    old.reset();
-    c->res_count--;
-    NContacts--;
-    Changed();
   }
 
   AppendResourceUnlocked(c, std::move(r));
@@ -841,6 +960,72 @@ int CList_isGroup(const Contact* c) {
 
 
 // ---------------------------------------------------------------------------
+// Holders and strangers
+
+bool CList_IsHeld(const Resource* r) {
+  return r && (r == ActiveContact || (CList_EntryHeld && CList_EntryHeld(r)));
+}
+
+bool CList_ContactHeld(const Contact* c) {
+  for (const Resource* r = c->resources.get(); r; r = r->next.get())
+    if (CList_IsHeld(r)) return true;
+  return false;
+}
+
+static bool HasUnread(const Contact* c) {
+  for (const Resource* r = c->resources.get(); r; r = r->next.get())
+    if (r->unread != 0) return true;
+  return false;
+}
+
+// Unlinks and frees c with its entries, after everyone let go of them.
+// O(position of c in the list). Lock held.
+static void ReleaseContactUnlocked(Contact* c) {
+  Contact* prev = nullptr;
+  if (cltop.get() != c) {
+    prev = cltop.get();
+    while (prev && prev->next.get() != c) prev = prev->next.get();
+    if (!prev) return;
+  }
+  for (Resource* r = c->resources.get(); r; r = r->next.get()) LetGo(r);
+  std::unique_ptr<Contact> gone = UnlinkAfter(prev);
+}
+
+void CList_AdmitStranger(Contact* c) {
+  if (!c) return;
+  plat::SchedLock lock;
+  g_strangers.push_back(c);
+  if (g_strangers.size() <= CLIST_STRANGERS_MAX) return;
+  Contact* pick = nullptr;
+  for (int pass = 0; pass < 2 && !pick; pass++)
+    for (Contact* s : g_strangers)
+      if (s != c && !CList_ContactHeld(s) && (pass == 1 || !HasUnread(s))) {
+        pick = s;
+        break;
+      }
+  if (pick) ReleaseContactUnlocked(pick);  // its destructor leaves g_strangers
+}
+
+void CList_TouchStranger(Contact* c) {
+  if (!c || g_strangers.empty() || g_strangers.back() == c) return;
+  plat::SchedLock lock;
+  for (auto it = g_strangers.begin(); it != g_strangers.end(); ++it)
+    if (*it == c) {
+      g_strangers.erase(it);
+      g_strangers.push_back(c);
+      return;
+    }
+}
+
+bool CList_IsStranger(const Contact* c) {
+  for (const Contact* s : g_strangers)
+    if (s == c) return true;
+  return false;
+}
+
+size_t CList_StrangerCount() { return g_strangers.size(); }
+
+// ---------------------------------------------------------------------------
 // Tear-down
 
 void KillMsgList(std::unique_ptr<LogMessage> first) { first.reset(); }
@@ -850,6 +1035,8 @@ void KillResourceList(std::unique_ptr<Resource> first) { first.reset(); }
 // The index, the place table and the counts of an empty list.
 static void ForgetAll() {
   g_index.Clear();
+  g_chains.clear();
+  g_strangers.clear();
   ClearPlaces();
   ResetCounts();
   NContacts = 0;
@@ -858,6 +1045,7 @@ static void ForgetAll() {
 void CList_Destroy() {
   std::unique_ptr<Contact> old;
   plat::SchedLock lock;
+  g_strangers.clear();  // before the records, which would each look for themselves
   old = std::move(cltop);
   old.reset();
   ForgetAll();
@@ -865,6 +1053,7 @@ void CList_Destroy() {
 }
 
 void CList_Reset() {
+  g_strangers.clear();
   cltop.reset();
   ForgetAll();
   Display_Offline = 1;

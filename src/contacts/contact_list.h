@@ -57,8 +57,14 @@ constexpr uint8_t ROLE_NONE = 0, ROLE_VISITOR = 1, ROLE_PARTICIPANT = 2,
 extern const char* const JABBER_AFFS[5];
 extern const char* const JABBER_ROLS[4];
 
+// Marks of the user's own lines (LogMessage::mark).
+constexpr uint8_t MARK_NONE = 0;
+constexpr uint8_t MARK_DELIVERED = 1;  // the addressee's receipt arrived
+constexpr uint8_t MARK_FAILED = 2;     // an error came back for it
+
 struct LogMessage {
   uint8_t type = LOG_NORMAL;
+  uint8_t mark = MARK_NONE;  // own lines only
   std::optional<std::string> author;
   std::string text;
   std::unique_ptr<LogMessage> next;  // newer line
@@ -80,6 +86,9 @@ struct EntryExtra {
   uint32_t message_count = 0;
   CompactText real_jid;  // none when not known
   CompactText jid;       // none when the entry's JID is derived
+  // Lines let go from the front of messages to keep it within
+  // CLIST_LINES_MAX (they are in the history file); 0 after a clear.
+  uint32_t dropped = 0;
 };
 
 // One line of a contact: a resource, the placeholder of the bare JID, a
@@ -156,6 +165,19 @@ extern std::unique_ptr<Group> GR_ROOT;
 // favour of a contact's first real resource, so that holders of the old
 // pointer follow the new entry (the chat window). Takes no lock itself.
 extern void (*CList_EntryReplaced)(Resource* gone, Resource* replacement);
+// Set by the layer above: true while an open window or editor shows or
+// writes to r. Such an entry is never released nor its log cut, and
+// neither is the cursor's entry (ActiveContact). An entry that is released
+// is told to CList_EntryReplaced with no replacement first. Takes no lock.
+extern bool (*CList_EntryHeld)(const Resource* r);
+
+// Caps on what other parties make. The lines kept in memory for one
+// conversation (older ones are let go from the front; the history file
+// keeps them all); the entries of one contact that is not a room; the
+// contacts made for parties that are not in the list (strangers).
+constexpr uint32_t CLIST_LINES_MAX = 500;
+constexpr int32_t CLIST_RESOURCES_MAX = 16;
+constexpr size_t CLIST_STRANGERS_MAX = 100;
 
 // Told, before a removed contact and its entries are freed (the lock not
 // held), so that holders of its entries let go of them (the chat window,
@@ -194,6 +216,9 @@ void CList_MoveToGroup(Contact* c, uint8_t group_id);
 bool CList_RemoveContact(Contact* c);
 void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
                                uint8_t ask, uint8_t group_id);
+// At CLIST_RESOURCES_MAX entries (rooms aside), a new resource takes the
+// place of the first unavailable one without unread lines that nobody
+// holds; without such an entry it is not added (none is returned).
 Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
                                         const char* status_text);
 // Replaces an entry's presence and status text (records only: the notice
@@ -245,6 +270,23 @@ bool CList_CountsConsistent();
 // Entries that hold an extra block, listed or not (tests: none once the
 // list is destroyed).
 size_t CList_ExtraBlocks();
+
+// True when r, or an entry of c, is held (CList_EntryHeld, the cursor).
+bool CList_IsHeld(const Resource* r);
+bool CList_ContactHeld(const Contact* c);
+
+// Contacts made for strangers, least recently active first. A stranger
+// admitted beyond CLIST_STRANGERS_MAX releases another one: the least
+// recently active that nobody holds and that has no unread lines, else the
+// least recently active that nobody holds. c itself is never released.
+void CList_AdmitStranger(Contact* c);
+// A stranger's message: it becomes the most recently active (nothing for
+// other contacts). O(strangers).
+void CList_TouchStranger(Contact* c);
+// True while c is a stranger's contact; the roster naming it
+// (CList_ChangeContactParams) ends that.
+bool CList_IsStranger(const Contact* c);
+size_t CList_StrangerCount();
 
 // Every global of this module back to its start state (tests).
 void CList_Reset();

@@ -9,10 +9,18 @@
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/platform.h"
+#include "xml/history_text.h"
 #include "xml/text_codec.h"
 
 void (*Conversation_History)(const Contact* c, const std::string& header,
                              const std::string& text_1251) = nullptr;
+// The record's text: Windows-1251 with every character the code page lacks
+// kept as a numeric reference. None for malformed text (its notice is
+// shown).
+static std::optional<std::string> RecordText(const char*, const char* text) {
+  if (!convUTF8_to_ANSI_STR(text)) return std::nullopt;
+  return History_EncodeText(text);
+}
 
 // The header of a history record: who wrote, hour, minute, day, month.
 static std::string HistoryHeader(const char* jid, uint8_t type, const plat::DateTime& dt) {
@@ -26,7 +34,10 @@ static std::string HistoryHeader(const char* jid, uint8_t type, const plat::Date
 
 Contact* Conversation_ContactFor(const char* jid) {
   if (!jid) return nullptr;
-  if (Contact* c = CList_FindContactByJID(jid)) return c;
+  if (Contact* c = CList_FindContactByJID(jid)) {
+    CList_TouchStranger(c);
+    return c;
+  }
   const char* slash = std::strchr(jid, '/');
   std::string bare = slash ? std::string(jid, slash) : std::string(jid);
   if (auto ansi = convUTF8_to_ANSI_STR(bare.c_str()))
@@ -35,16 +46,34 @@ Contact* Conversation_ContactFor(const char* jid) {
   str2lower(name);
   Contact* c = CList_AddContact(bare, name.c_str(), SUBSCR_NONE, 0, 0);
   CList_AddResourceWithPresence(jid, PRES_UNAVAILABLE, nullptr);
+  // Strangers are capped: the least recently active one may give way.
+  CList_AdmitStranger(c);
   return c;
 }
 
+// "/me " at the start of a chat or normal text reads "* name text": the
+// contact's name (its JID's local part without one), or the user's own.
+static std::string MeName(const char* jid, uint8_t type, const Contact* c) {
+  std::string j = type == LOG_OWN ? My_JID : std::string(jid);
+  if (type != LOG_OWN && c && !c->display_name.empty() && !(c->display_name == c->bare_jid))
+    return c->display_name.str();
+  j = j.substr(0, j.find('/'));
+  size_t at = j.find('@');
+  return at == std::string::npos ? j : j.substr(0, at);
+}
+
 void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
-  if (!jid) return;
+  CList_AddMessageWith(jid, type, text, LogOptions{});
+}
+
+LogMessage* CList_AddMessageWith(const char* jid, uint8_t type, const char* text,
+                                 const LogOptions& o) {
+  if (!jid) return nullptr;
   if (!text) text = "";
-  plat::DateTime dt = plat::GetDateTime();
+  plat::DateTime dt = o.when ? *o.when : plat::GetDateTime();
 
   Contact* c = CList_FindContactByJID(jid);
-  if (!c) return;
+  if (!c) return nullptr;
 
   Resource* r = nullptr;
   if ((c->group_id & 0x80) && (type == LOG_GROUPCHAT || type == LOG_SUBJECT))
@@ -52,10 +81,10 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
   else
     r = CList_FindResourceOf(c, jid);
   if (!r) r = c->resources.get();
-  if (!r) return;
+  if (!r) return nullptr;
 
   // A status notice never starts a conversation (a room's line aside).
-  if (type == LOG_STATUS && !r->messages() && r->kind != ENTRY_ROOM) return;
+  if (type == LOG_STATUS && !r->messages() && r->kind != ENTRY_ROOM) return nullptr;
 
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "[%02d:%02d] ", dt.hour, dt.minute);
@@ -81,10 +110,14 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
     m->text += nick;
     m->text += " has set the subject: ";
     m->text += text;
+  } else if ((type == LOG_CHAT || type == LOG_NORMAL || type == LOG_OWN) &&
+             std::strncmp(text, "/me ", 4) == 0) {
+    m->text += "* " + MeName(jid, type, c) + (text + 3);
   } else {
     m->text += text;
   }
 
+  LogMessage* added = m.get();
   {
     plat::SchedLock lock;
     if (type != LOG_OWN && type != LOG_STATUS) CList_SetUnread(r, r->unread + 1);
@@ -94,18 +127,64 @@ void CList_AddMessage(const char* jid, uint8_t type, const char* text) {
     if (!log.messages) last = nullptr;
     else if (!last)
       for (last = log.messages.get(); last->next; last = last->next.get()) {}
-    LogMessage* added = m.get();
     if (last) last->next = std::move(m);
     else log.messages = std::move(m);
     log.messages_tail = added;
     log.message_count++;
+    // The oldest lines give way (the history file has them), but not in a
+    // conversation that a window shows: its lines are numbered there. It is
+    // cut to size at its first line after the window let go.
+    if (log.message_count > CLIST_LINES_MAX && !(CList_EntryHeld && CList_EntryHeld(r))) {
+      while (log.message_count > CLIST_LINES_MAX) {
+        std::unique_ptr<LogMessage> first = std::move(log.messages);
+        log.messages = std::move(first->next);
+        log.message_count--;
+        log.dropped++;
+      }
+      if (r->unread > static_cast<int32_t>(log.message_count))
+        CList_SetUnread(r, static_cast<int32_t>(log.message_count));
+    }
   }
 
   // History, from the text as received (not the composed line).
   bool room = r->kind == ENTRY_ROOM;
   if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
-    if (auto ansi = convUTF8_to_ANSI_STR(text))
-      Conversation_History(c, HistoryHeader(jid, type, dt), *ansi);
+    if (auto record = RecordText(jid, text))
+      Conversation_History(c, HistoryHeader(jid, type, dt), *record);
+  }
+  return added;
+}
+
+bool Conversation_Holds(const char* jid, const LogMessage* line) {
+  Contact* c = jid ? CList_FindContactByJID(jid) : nullptr;
+  if (!c || !line) return false;
+  for (Resource* r = c->resources.get(); r; r = r->next.get())
+    for (LogMessage* m = r->messages(); m; m = m->next.get())
+      if (m == line) return true;
+  return false;
+}
+
+void Conversation_Correct(const char* jid, LogMessage* line, const char* text) {
+  if (!jid || !line || !text) return;
+  Contact* c = CList_FindContactByJID(jid);
+  if (!c) return;
+  const std::string& old = line->text;
+  // The stamp "[hh:mm] " and, in a room, "nick: " stay.
+  size_t keep = old.size() >= 8 && old[0] == '[' && old[6] == ']' ? 8 : 0;
+  if (line->type == LOG_GROUPCHAT && line->author) {
+    std::string who = *line->author + ": ";
+    if (old.compare(keep, who.size(), who) == 0) keep += who.size();
+  }
+  std::string fresh = old.substr(0, keep) + text + " (испр.)";
+  {
+    plat::SchedLock lock;
+    line->text = std::move(fresh);
+  }
+  bool room = line->type == LOG_GROUPCHAT;
+  if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
+    std::string marked = std::string("[исправлено] ") + text;
+    if (auto record = RecordText(jid, marked.c_str()))
+      Conversation_History(c, HistoryHeader(jid, line->type, plat::GetDateTime()), *record);
   }
 }
 
@@ -118,6 +197,7 @@ void Conversation_Clear(Resource* r) {
       old = std::move(x->messages);
       x->messages_tail = nullptr;
       x->message_count = 0;
+      x->dropped = 0;
       r->TrimExtra();
     }
     CList_SetUnread(r, 0);

@@ -4,15 +4,34 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "platform/platform.h"
+
 struct Contact;
+struct LogMessage;
 struct Resource;
 
 // Logs one line into the conversation of jid's entry (a room's own line for
 // conference text). A jid without a contact logs nothing: a caller that
 // takes in a new party makes its contact first (Conversation_ContactFor).
 void CList_AddMessage(const char* jid, uint8_t type, const char* text);
+// What a line may carry besides its text: the time it was sent (a delayed
+// message), in place of the time it arrived.
+struct LogOptions {
+  std::optional<plat::DateTime> when;
+};
+// CList_AddMessage with options; returns the line logged, or null.
+LogMessage* CList_AddMessageWith(const char* jid, uint8_t type, const char* text,
+                                 const LogOptions& o);
+// True when the contact of jid still holds line in one of its entries'
+// logs. Linear in those logs.
+bool Conversation_Holds(const char* jid, const LogMessage* line);
+// A correction of line (logged for jid): its text becomes the corrected
+// one, time stamp and author kept, marked "(испр.)"; the history gets the
+// corrected text as a new record that begins "[исправлено] ".
+void Conversation_Correct(const char* jid, LogMessage* line, const char* text);
 // Set by the layer above (the history files): writes one record of the line
 // just logged, for contact c: header is "JID: hh:mm dd-mm\r\n" (My_JID for
 // the user's own lines), text the message as received, in Windows-1251.

@@ -1,6 +1,7 @@
 // Presence: sending the user's own presence and taking in received ones.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,7 +18,7 @@ struct PresenceRequest {
   std::optional<std::string> status_text;  // UTF-8; escaped when the stanza is built
 };
 
-extern uint8_t My_Presence;
+extern std::atomic<uint8_t> My_Presence;  // written where the presence is sent (worker)
 // The initial presence, 1 s after the roster arrived.
 extern plat::Timer TMR_Send_Presence;
 // Set by the layer above: copies of the room JIDs with nick of every joined
@@ -33,7 +34,18 @@ extern int16_t Presence_LastPriority;
 // refuses that broadcast. Under the scheduler lock.
 extern uint8_t Presence_BeforeLast;
 
+// Set by the layer above: the hashed caps element once it is in use, else
+// none, and the old form goes out. Any context.
+extern std::optional<std::string> (*Presence_HashedCaps)();
+// Set by the layer above: told of every received presence before it is
+// processed (the peer's caps). Interface context.
+extern void (*Presence_Seen)(const XMLNode* presence);
+
 void Send_Presence(std::unique_ptr<PresenceRequest> req);  // worker context
+// Sends the last presence again, unchanged but for its caps element (they
+// changed since). Nothing before the first presence or while invisible.
+// Worker context.
+void Presence_Resend();
 void Send_Initial_Presence_Helper();                       // worker context
 // Switches the service jid on (a presence to it) or off (unavailable).
 // Interface context; the stanza goes out from the worker.

@@ -148,8 +148,10 @@ void Process_Presence_Change(XMLNode* node) {
   XMLNode* x = XML_Get_Child_Node_By_Name_And_Attr(
       node, "x", "xmlns", "http://jabber.org/protocol/muc#user");
   if (x) {
-    Contact* room = CList_FindContactByJID(from);
-    if (!room) return;
+    // Occupant notices count only from a room the user joined (and is in
+    // the list): anyone can send a presence of that form.
+    Contact* room = FromJoinedRoom(from) ? CList_FindContactByJID(from) : nullptr;
+    if (!room || !(room->group_id & 0x80)) return;
     const char* nick = Get_Resource_Name_By_FullJID(from);
     if (!nick) nick = "";
     const XMLNode* item = XML_Get_Child_Node_By_Name(x, "item");
@@ -264,6 +266,7 @@ void Process_Presence_Change(XMLNode* node) {
 }
 
 static bool OnPresence(XMLNode* node) {
+  if (Presence_Seen) Presence_Seen(node);
   Process_Presence_Change(node);
   return false;
 }

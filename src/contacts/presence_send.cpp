@@ -12,14 +12,21 @@
 #include "xml/stanza.h"
 #include "xml/text_codec.h"
 
-uint8_t My_Presence = PRES_UNAVAILABLE;
+std::atomic<uint8_t> My_Presence{PRES_UNAVAILABLE};
 plat::Timer TMR_Send_Presence;
 std::vector<std::string> (*Presence_JoinedRooms)() = nullptr;
 int16_t Presence_LastPriority = 16;
 uint8_t Presence_BeforeLast = PRES_UNAVAILABLE;
+std::optional<std::string> (*Presence_HashedCaps)() = nullptr;
+void (*Presence_Seen)(const XMLNode*) = nullptr;
+// The last request sent, for Presence_Resend. Worker context only.
+static std::optional<PresenceRequest> g_last;
 
-// The caps element every presence but the invisible ones carries.
+// The caps element every presence but the invisible ones carries: the
+// hashed form once it is in use, else the old one.
 static std::string CapsElement() {
+  if (Presence_HashedCaps)
+    if (std::optional<std::string> c = Presence_HashedCaps()) return *c;
   return StanzaText("<c xmlns='http://jabber.org/protocol/caps' node='%s' ver='%s-r%s' />",
                     {VERSION_NAME, VERSION_VERS, std::to_string(VERSION_REV)});
 }
@@ -54,6 +61,19 @@ static std::string ToRoom(const PresenceRequest& req, const char* show,
                     {My_JID_full, room_with_nick, Raw(Body(req, show))});
 }
 
+// The broadcast and the room copies.
+static void SendForms(const PresenceRequest& req) {
+  const char* show =
+      PRESENCES[req.presence < PRES_COUNT ? req.presence : PRES_ONLINE];
+  SendAnswer(Broadcast(req, show));
+
+  // The rooms come as copies taken under the lock, which joining and
+  // leaving take too; the copies go out after it is released.
+  std::vector<std::string> rooms;
+  if (Presence_JoinedRooms) rooms = Presence_JoinedRooms();
+  for (const std::string& room : rooms) SendAnswer(ToRoom(req, show, room));
+}
+
 // Worker context. The stanzas are built whole, never cut.
 void Send_Presence(std::unique_ptr<PresenceRequest> req) {
   if (!req) return;
@@ -62,15 +82,8 @@ void Send_Presence(std::unique_ptr<PresenceRequest> req) {
     Presence_BeforeLast = My_Presence;
     My_Presence = req->presence;
   }
-  const char* show =
-      PRESENCES[req->presence < PRES_COUNT ? req->presence : PRES_ONLINE];
-  SendAnswer(Broadcast(*req, show));
-
-  // The rooms come as copies taken under the lock, which joining and
-  // leaving take too; the copies go out after it is released.
-  std::vector<std::string> rooms;
-  if (Presence_JoinedRooms) rooms = Presence_JoinedRooms();
-  for (const std::string& room : rooms) SendAnswer(ToRoom(*req, show, room));
+  SendForms(*req);
+  g_last = *req;
 
   plat::SchedLock lock;
   if (req->presence != PRES_INVISIBLE) Presence_LastPriority = req->priority;
@@ -87,6 +100,11 @@ void Send_Initial_Presence_Helper() {
   req->status_text = std::move(online);
   Send_Presence(std::move(req));
   Session_SetLogin(JS_ONLINE);
+}
+
+void Presence_Resend() {
+  if (!g_last || g_last->presence == PRES_INVISIBLE) return;
+  SendForms(*g_last);
 }
 
 void Send_Presence_MMIStub(plat::Timer*) {
@@ -106,6 +124,7 @@ void Presence_Reset() {
   My_Presence = PRES_UNAVAILABLE;
   Presence_LastPriority = 16;
   Presence_BeforeLast = PRES_UNAVAILABLE;
+  g_last.reset();
   plat::TimerStop(&TMR_Send_Presence);
   TMR_Send_Presence = plat::Timer{};
 }

@@ -23,7 +23,7 @@
 std::atomic<int> DNR_ID{0};
 std::atomic<int> DNR_TRIES{3};
 std::atomic<int> is_gprs_online{1};
-int virt_buffer_len = 0;
+std::atomic<int> virt_buffer_len{0};
 uint8_t ZLib_Stream_Init = 0;
 plat::Timer Ping_Timer;
 plat::Timer reconnect_tmr;
@@ -101,6 +101,21 @@ void ArmLoginTimer() { plat::TimerStart(&Login_Timer, kLoginStepTicks, Login_Tim
 
 bool IsWouldBlock(int rc) {
   return rc == plat::SOCK_ERR_WOULDBLOCK || rc == plat::SOCK_ERR_WOULDBLOCK2;
+}
+
+// Overflows of the receive cap in this run (worker context).
+int overflows = 0;
+
+// Why the receive cap was passed, for logmsg: the roster is what a login
+// waits for between its last step and the initial presence; anything else
+// is one element of the stream. Held: the reconnect waits for the key.
+const char* OverflowCause(bool held) {
+  if (Session().login == JS_LOGGED_IN)
+    return A1251("Список контактов больше 16 МБ: не помещается в память."
+                 "\nЗелёная клавиша: войти снова");
+  return held ? A1251("Элемент потока больше 16 МБ: не помещается в память."
+                      "\nЗелёная клавиша: войти снова")
+              : A1251("Элемент потока больше 16 МБ: не помещается в память.");
 }
 
 // The packets framed from one read go to the main task in one message.
@@ -311,10 +326,22 @@ void get_answer() {
   }
   if (framer.Footprint() > kStreamLimit) {
     // No element of the stream ends within the limit: give it up. What the
-    // framer keeps of its own counts too.
+    // framer keeps of its own counts too. When a new connection would only
+    // download it again, the reconnect waits for the user, as after a
+    // conflict: an overflow during the login (a roster that big comes at
+    // every login), and any second one of the run (an element the server
+    // sends again at each login, such as a stored message). A single one
+    // while online reconnects as after any broken stream.
     framer.Reset();
     stream_failed = true;
     Notice("Receive buffer overflow!");
+    ++overflows;
+    const bool hold = Session().login != JS_ONLINE || overflows > 1;
+    {
+      plat::SchedLock lock;
+      logmsg_set(OverflowCause(hold));
+      if (hold) Session_HoldReconnect(true);
+    }
     end_socket();
   }
 }
@@ -548,6 +575,7 @@ void Connection_Reset() {
   Connection_ResetReceive();
   SendQueue_Reset();
   fail_next_init = false;
+  overflows = 0;
   Session_SetSock(-1);
   Session_SetLink(CS_NONE);
   DNR_ID = 0;

@@ -22,7 +22,7 @@ constexpr long kPingTicks = 38880;
 extern std::atomic<int> DNR_ID;
 extern std::atomic<int> DNR_TRIES;
 extern std::atomic<int> is_gprs_online;
-extern int virt_buffer_len;
+extern std::atomic<int> virt_buffer_len;  // bytes received this run (worker writes)
 extern uint8_t ZLib_Stream_Init;
 extern plat::Timer Ping_Timer;
 extern plat::Timer reconnect_tmr;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/dispatch.h"
+#include "core/iq_asked.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
 #include "core/session_state.h"
@@ -76,11 +77,22 @@ void ProcessSet(const char* from, const char* id, XMLNode* iq) {
   h(from, id, iq);
 }
 
-// An error with a row of its own goes to it; any other is reported here.
+// An error answers one of the login's own requests (the router let it
+// through only from the server or the own account), or a request noted as
+// awaited from that party (core/iq_asked.h), which it answers then. Any
+// other error is nobody's business and raises nothing.
+bool AnswersOwnRequest(const char* id, const char* from) {
+  if (Is(id, auth_id) || Is(id, bind_id) || Is(id, sess_id) || Is(id, rost_id)) return true;
+  return Iq_TakeAnswer(id, from);
+}
+
+// An error with a row of its own (the roster changes) goes to it; any
+// other is reported here when it answers an own request.
 void ProcessError(const char* from, const char* id, XMLNode* iq) {
   if (IqHandler h = Dispatch_FindIqError(id)) return h(from, id, iq);
   XMLNode* err = XML_Get_Child_Node_By_Name(iq, "error");
   if (!err) return;
+  if (!AnswersOwnRequest(id, from)) return;
   // Only the code goes into the text: a server may echo the request (and
   // with it the password) in the rest of the error.
   if (const char* code = XML_Attr(err, "code")) {

@@ -31,7 +31,8 @@ void QuitCallbackProc(int answer) {
 
 void Do_Reconnect() {
   Session_HoldReconnect(false);
-  ClearSendQ();
+  // The queue is the worker's: it is emptied there, before the new connect.
+  plat::RunInWorker(ClearSendQ);
   plat::TimerStop(&Ping_Timer);
   plat::TimerStop(&reconnect_tmr);
   plat::SetVibraPower(0);

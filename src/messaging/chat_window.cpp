@@ -9,7 +9,9 @@
 
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
+#include "messaging/chat_states.h"
 #include "messaging/messages.h"
+#include "messaging/sent_lines.h"
 #include "platform/common/line_break.h"
 
 Resource* Resource_Ex = nullptr;
@@ -24,6 +26,7 @@ int32_t CurrentMessage = 0;
 int32_t Cursor_Pos = 0;
 int32_t CurrentMessage_Lines = 0;
 uint16_t FontSize = 0;
+bool Chat_LinesChanged = false;
 
 namespace {
 
@@ -73,13 +76,30 @@ std::vector<std::u16string> Chat_WrapText(const std::string& utf8) {
       kChatRules);
 }
 
+// The first line of a conversation whose older lines were let go (they are
+// in the history file); it belongs to no message.
+constexpr char kOlderInHistory[] = "Более ранние сообщения — в истории";
+// An own line with a mark shows it after its text: a tick once the
+// receipt came, a cross and the reason once an error came back.
+std::string Chat_MarkedText(const LogMessage& m) {
+  if (m.type != LOG_OWN || m.mark == MARK_NONE) return m.text;
+  if (m.mark == MARK_DELIVERED) return m.text + " ✓";
+  std::string s = m.text + "\n✗ не доставлено";
+  if (std::optional<std::string> why = SentLines_Reason(&m)) s += ": " + *why;
+  return s;
+}
+
 void ParseMessagesIntoList(Resource* r) {
   if (!r) return;
   plat::SchedLock lock;
+  if (!g_wrapped && DispMessList_Count == 0 && r->extra() && r->extra()->dropped != 0)
+    for (std::u16string& line : Chat_WrapText(kOlderInHistory))
+      AppendLine(LOG_SYSTEM, 0, std::move(line));
   LogMessage* m = g_wrapped ? g_wrapped->next.get() : r->messages();
   for (; m; m = m->next.get()) {
     uint32_t n = ++g_wrapped_no;
-    for (std::u16string& line : Chat_WrapText(m->text)) AppendLine(m->type, n, std::move(line));
+    for (std::u16string& line : Chat_WrapText(Chat_MarkedText(*m)))
+      AppendLine(m->type, n, std::move(line));
     g_wrapped = m;
   }
 }
@@ -161,6 +181,10 @@ void Messaging_EntryReplaced(Resource* gone, Resource* replacement) {
   MaxPages = CurrentPage = CurrentMessage = Cursor_Pos = CurrentMessage_Lines = 0;
 }
 
+bool Messaging_EntryHeld(const Resource* r) {
+  return r && r == Resource_Ex && (Message_gui_ID != 0 || edmessage_id != 0);
+}
+
 void Display_Message_List(Resource* r) {
   if (!r) return;
   KillDisp();
@@ -202,6 +226,17 @@ void mGUI_onUnfocus(plat::Screen* s) {
 void mGUI_onRedraw(plat::Screen*) {
   Resource* r = Resource_Ex;
   if (!r) return;
+  if (Chat_LinesChanged) {
+    // A mark changed: every line is wrapped again, the page kept in view
+    // (the last page stays the last).
+    Chat_LinesChanged = false;
+    const bool at_end = CurrentPage >= MaxPages;
+    KillDisp();
+    ParseMessagesIntoList(r);
+    OLD_MessList_Count = static_cast<int32_t>(r->message_count());
+    Calc_Pages_Data();
+    if (at_end) CurrentPage = MaxPages;
+  }
   if (r->message_count() != static_cast<uint32_t>(OLD_MessList_Count)) {
     ParseMessagesIntoList(r);
     OLD_MessList_Count = static_cast<int32_t>(r->message_count());
@@ -215,7 +250,7 @@ void mGUI_onRedraw(plat::Screen*) {
   plat::DrawRect(0, 24, W - 1, 2 * F + 25, MESSAGEWIN_TITLE_BGCOLOR, MESSAGEWIN_TITLE_BGCOLOR);
   plat::DrawRect(0, F + 26, W - 1, H - 1, MESSAGEWIN_BGCOLOR, MESSAGEWIN_BGCOLOR);
   plat::WSHDR title = plat::AllocWS(256);
-  plat::utf8_2ws(title, r->jid(), 256);
+  plat::utf8_2ws(title, r->jid() + ChatStates_Text(ChatStates_Of(r->jid())), 256);
   plat::DrawText(title, 1, 25, W - 1, F + 25, plat::FONT_SMALL, 0, MESSAGEWIN_TITLE_FONT);
 
   CurrentMessage_Lines = 0;
@@ -347,4 +382,5 @@ void ChatWindow_Reset() {
   lines_on_page = 1;
   MaxPages = CurrentPage = CurrentMessage = Cursor_Pos = CurrentMessage_Lines = 0;
   FontSize = 0;
+  Chat_LinesChanged = false;
 }

@@ -34,6 +34,9 @@ extern int32_t CurrentMessage;
 extern int32_t Cursor_Pos;
 extern int32_t CurrentMessage_Lines;
 extern uint16_t FontSize;
+// Set when lines already wrapped changed (a mark, a correction): the next
+// drawing wraps them all again.
+extern bool Chat_LinesChanged;
 
 // Editor state.
 extern int edmessage_id;

@@ -11,7 +11,9 @@
 #include "messaging/chat_window.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
+#include "messaging/sent_lines.h"
 #include "platform/platform.h"
+#include "queries/caps.h"
 #include "ui/alerts.h"
 #include "xml/ansi_literal.h"
 
@@ -21,6 +23,16 @@ int Terminate = 0;
 uint8_t Mess_was_sent = 0;
 
 namespace {
+
+const char kNsChatStates[] = "http://jabber.org/protocol/chatstates";
+// Decided when the editor opens, so that its closing speaks the same way:
+// a peer that announces chat states gets them in place of the composing
+// events. Never a room.
+bool g_chat_states = false;
+
+bool PeerHas(const Resource* r, const char* feature) {
+  return r->kind != ENTRY_ROOM && Caps_PeerHas(r->jid().c_str(), feature);
+}
 
 void CopyField(int dlg) {
   if (ws_eddata) plat::wstrcpy(*ws_eddata, plat::GetDialogField(dlg, 0));
@@ -38,7 +50,12 @@ void SendText() {
   // The whole text: a character of three UTF-8 bytes is never cut.
   std::string text = plat::ws_2utf8(*ws_eddata, ws_eddata->s.size() * 3 + 1);
   const bool room = r->kind == ENTRY_ROOM;
-  if (!room) CList_AddMessage(r->jid().c_str(), LOG_OWN, text.c_str());
+  uint32_t track = 0;
+  if (!room) {
+    CList_AddMessage(r->jid().c_str(), LOG_OWN, text.c_str());
+    if (const EntryExtra* e = r->extra(); e && e->messages_tail)
+      track = SentLines_Track(r->jid(), e->messages_tail);
+  }
   if (room && text.compare(0, 5, "/part") == 0) {
     // The room of the open conversation, which is where the text was typed.
     if (Contact* c = CList_ContactOfEntry(r)) {
@@ -51,6 +68,9 @@ void SendText() {
   MessageJob job;
   job.is_groupchat = room ? 1 : 0;
   job.body = std::move(text);
+  job.track = track;
+  job.chat_states = !room && g_chat_states;
+  job.request_receipt = PeerHas(r, "urn:xmpp:receipts");
   plat::RunInWorker([to = r->jid(), job = std::move(job)] { SendMessage(to, job); });
   plat::RedrawTop();
   Mess_was_sent = 1;
@@ -61,7 +81,11 @@ void SendText() {
 void Init_Message(Resource* r, const char* init_text) {
   if (!r) return;
   Resource_Ex = r;
-  plat::RunInWorker([to = r->jid()] { SendComposing(to); });
+  g_chat_states = PeerHas(r, kNsChatStates);
+  if (g_chat_states)
+    plat::RunInWorker([to = r->jid()] { SendChatState(to, "composing"); });
+  else
+    plat::RunInWorker([to = r->jid()] { SendComposing(to); });
 
   plat::DialogDesc desc;
   desc.onkey = inp_onkey;
@@ -110,9 +134,16 @@ void inp_ghook(int dlg, int cmd) {
   if (cmd == plat::DLG_HOOK_FOCUSED) plat::IdleTimerOff();
   if (Terminate) SendText();
   if (cmd == plat::DLG_HOOK_DESTROYED) {
+    const bool typed = ws_eddata && !ws_eddata->s.empty();
     ws_eddata.reset();
-    if (!Mess_was_sent && Resource_Ex)
-      plat::RunInWorker([to = Resource_Ex->jid()] { CancelComposing(to); });
+    if (!Mess_was_sent && Resource_Ex) {
+      if (g_chat_states)
+        plat::RunInWorker([to = Resource_Ex->jid(), typed] {
+          SendChatState(to, typed ? "paused" : "active");
+        });
+      else
+        plat::RunInWorker([to = Resource_Ex->jid()] { CancelComposing(to); });
+    }
     Mess_was_sent = 0;
     if (edmessage_id == dlg) edmessage_id = 0;
   }
@@ -121,6 +152,7 @@ void inp_ghook(int dlg, int cmd) {
 void inp_locret(int) {}
 
 void Editor_Reset() {
+  g_chat_states = false;
   edmessage_id = 0;
   ws_eddata.reset();
   Terminate = 0;

@@ -8,6 +8,7 @@
 #include "contacts/contact_list.h"
 #include "core/send_queue.h"
 #include "core/settings.h"
+#include "messaging/sent_lines.h"
 #include "platform/platform.h"
 #include "xml/stanza.h"
 
@@ -20,10 +21,28 @@ std::string Num(int32_t n) { return "Tavik_" + std::to_string(n); }
 }  // namespace
 
 void SendMessage(const std::string& to, const MessageJob& job) {
+  std::string id = Num(m_num);
+  std::string added;
+  if (job.chat_states) added += "<active xmlns='http://jabber.org/protocol/chatstates'/>";
+  if (job.request_receipt) added += "<request xmlns='urn:xmpp:receipts'/>";
+  if (job.track) SentLines_SetId(job.track, id);
+  if (job.is_groupchat) SentLines_RoomMessage(to, id);
   SendAnswer(StanzaText(
-      "<message to='%s' id='%s' type='%s'><body>%s</body><x xmlns='jabber:x:event'></x></message>",
-      {to, Num(m_num), job.is_groupchat ? "groupchat" : "chat", job.body}));
+      "<message to='%s' id='%s' type='%s'><body>%s</body><x xmlns='jabber:x:event'></x>%s</message>",
+      {to, id, job.is_groupchat ? "groupchat" : "chat", job.body, Raw(added)}));
   m_num++;
+}
+
+void SendChatState(const std::string& to, const char* state) {
+  SendAnswer(StanzaText(
+      "<message to='%s' type='chat'><%s xmlns='http://jabber.org/protocol/chatstates'/></message>",
+      {to, Raw(state)}));
+}
+
+void SendReceipt(const char* to, const char* id) {
+  std::string text = StanzaText(
+      "<message to='%s'><received xmlns='urn:xmpp:receipts' id='%s'/></message>", {to, id});
+  plat::RunInWorker([t = std::move(text)]() mutable { _sendandfree(std::move(t)); });
 }
 
 void SendComposing(const std::string& to) {

@@ -14,6 +14,11 @@ extern int32_t m_num;
 struct MessageJob {
   uint8_t is_groupchat = 0;  // 1: to a room's own line
   std::string body;
+  // Added for peers that announce them: the receipt request and the
+  // "active" chat state; the design's form is sent without both.
+  bool request_receipt = false;
+  bool chat_states = false;
+  uint32_t track = 0;  // SentLines token of the own line, 0 for none
 };
 
 // Worker context. Sends the message and advances m_num.
@@ -27,6 +32,12 @@ void CancelComposing(const std::string& to);
 // The delivery report for message id from `to`: queued for the worker.
 // Interface context; takes no number.
 void SendDeliveryReport(const char* to, const char* id);
+// Worker context. A standalone chat state ("composing", "paused",
+// "active") to a peer that announces chat states; takes no number.
+void SendChatState(const std::string& to, const char* state);
+// The receipt for message id from `to`: queued for the worker. Interface
+// context; takes no number.
+void SendReceipt(const char* to, const char* id);
 // LOG_CHAT for "chat", LOG_GROUPCHAT for "groupchat", else LOG_NORMAL
 // (exact, case-sensitive; null gives LOG_NORMAL).
 uint8_t Get_Message_Type(const char* type);

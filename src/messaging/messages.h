@@ -24,6 +24,9 @@ void Messaging_EntryReplaced(Resource* gone, Resource* replacement);
 // The contact list's removal hook (CList_ContactRemoved): the editor and the
 // chat window on an entry of the removed contact close.
 void Messaging_ContactRemoved(const Contact* gone);
+// The contact list's holder hook (CList_EntryHeld): the open window's or
+// editor's entry.
+bool Messaging_EntryHeld(const Resource* r);
 // The history hook of the conversation log (Conversation_History), in the
 // interface context: builds the record (separator, header, text) and hands
 // its writing to the worker context. header and text stay the caller's.

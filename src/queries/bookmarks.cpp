@@ -13,6 +13,7 @@
 #include "conference/muc.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
+#include "core/iq_asked.h"
 #include "core/settings.h"
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
@@ -73,8 +74,11 @@ void _getbookmarkslist() {
 }
 
 // The router lets this answer through only from the user's own server or
-// account (its id is one of the session's).
-void OnPrivateResult(const char*, const char*, XMLNode* iq) {
+// account (its id is one of the session's), and it is taken only while a
+// request of the user's waits for it: an answer nobody asked for opens no
+// menu.
+void OnPrivateResult(const char* from, const char*, XMLNode* iq) {
+  if (!Iq_TakeAnswer(priv_id, from)) return;
   XMLNode* q = XML_Get_Child_With_Ns(iq, "query", "jabber:iq:private");
   if (XMLNode* st = XML_Get_Child_With_Ns(q, "storage", "storage:bookmarks"))
     Process_Bookmarks_Storage(st);
@@ -91,10 +95,12 @@ void KillBMList() {
 }
 
 void Get_Bookmarks_List() {
-  if (BM_ROOT)
+  if (BM_ROOT) {
     Disp_BM_Menu();
-  else
+  } else {
+    Iq_Asked(priv_id, nullptr);
     plat::RunInWorker(_getbookmarkslist);
+  }
 }
 
 void Disp_BM_Menu() {

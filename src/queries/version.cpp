@@ -12,8 +12,12 @@
 #include "contacts/conversation_log.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
+#include "core/iq_asked.h"
+#include "core/send_queue.h"
+#include "core/session_state.h"
 #include "core/settings.h"
 #include "platform/platform.h"
+#include "queries/caps.h"
 #include "xml/stanza.h"
 #include "xml/text_codec.h"
 #include "xml/xml_parser.h"
@@ -26,21 +30,12 @@ const char kNsVersion[] = "jabber:iq:version";
 const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
 const char kNsDiscoItems[] = "http://jabber.org/protocol/disco#items";
 
-// The requests not answered yet, oldest first: an answer counts only when
-// it comes from the party a request of its kind went to. A party that never
-// answers leaves its record until kAskedMax newer ones have pushed it out.
-// Interface context; linear in the few records kept.
-constexpr size_t kAskedMax = 32;
-struct Asked {
-  AskedQuery query;
-  std::string jid;
-};
-std::vector<Asked> g_asked;
+// The requests not answered yet are the iq module's awaited requests
+// (core/iq_asked.h): an answer counts only when it comes from the party a
+// request of its kind went to.
+const char* IdOf(AskedQuery q) { return q == AskedQuery::Version ? vreq_id : disco_id; }
 
-void Remember(AskedQuery q, const char* jid) {
-  if (g_asked.size() >= kAskedMax) g_asked.erase(g_asked.begin());
-  g_asked.push_back({q, jid});
-}
+void Remember(AskedQuery q, const char* jid) { Iq_Asked(IdOf(q), jid); }
 
 void _sendversionrequest(std::string jid) {
   SendIq(jid.c_str(), "get", vreq_id, kNsVersion, nullptr);
@@ -99,10 +94,17 @@ void OnVersionGet(const char* from, const char* id, XMLNode*) {
   });
 }
 
-void OnDiscoInfoGet(const char* from, const char* id, XMLNode*) {
+// A party that asks for the caps node, or that announces hashed caps
+// itself, gets the full answer (the node echoed when it named ours); any
+// other party gets the client's own features and ping only.
+void OnDiscoInfoGet(const char* from, const char* id, XMLNode* iq) {
   if (!from) return Send_Feature_Not_Implemented(nullptr, id);
-  plat::RunInWorker([i = IdCopy(id), f = std::string(from)]() mutable {
-    Report_DiscoInfo(std::move(i), std::move(f));
+  const char* node = XML_Attr(XML_Get_Child_Node_By_Name(iq, "query"), "node");
+  std::optional<std::string> own;
+  if (node && Caps_OwnNode() == node) own = node;
+  bool full = own || Caps_PeerAnnounced(from);
+  plat::RunInWorker([i = IdCopy(id), f = std::string(from), own, full]() mutable {
+    Report_DiscoInfo(std::move(i), std::move(f), full, own);
   });
 }
 
@@ -131,6 +133,17 @@ const Feature kFeatures[] = {
     {"urn:xmpp:ping", nullptr},
 };
 
+// Features of today's protocol, after those, in this order: announced to
+// parties that know it (see OnDiscoInfoGet) and hashed into the caps.
+const char* const kAddedFeatures[] = {
+    "http://jabber.org/protocol/caps",
+    "urn:xmpp:receipts",
+    "http://jabber.org/protocol/chatstates",
+    "urn:xmpp:carbons:2",
+    "urn:xmpp:message-correct:0",
+    "jabber:x:conference",
+};
+
 }  // namespace
 
 void Version_Register() {
@@ -142,16 +155,10 @@ void Version_Register() {
 
 
 bool Query_TakeAnswer(AskedQuery q, const char* from) {
-  if (!from) return false;
-  for (auto it = g_asked.begin(); it != g_asked.end(); ++it)
-    if (it->query == q && stricmp(it->jid.c_str(), from) == 0) {
-      g_asked.erase(it);
-      return true;
-    }
-  return false;
+  return from && Iq_TakeAnswer(IdOf(q), from);
 }
 
-void Version_Reset() { g_asked.clear(); }
+void Version_Reset() { Iq_AskedReset(); }
 
 void Send_Version_Request(const char* jid) {
   if (!jid) return;
@@ -173,9 +180,26 @@ void Report_VersionInfo(std::optional<std::string> id, std::string jid) {
   SendIq(jid.c_str(), "result", id ? id->c_str() : nullptr, kNsVersion, payload.c_str());
 }
 
-void Report_DiscoInfo(std::optional<std::string> id, std::string jid) {
+std::vector<const char*> Version_Features(bool with_added) {
+  std::vector<const char*> f;
+  for (const Feature& x : kFeatures)
+    if (!x.on || x.on()) f.push_back(x.var);
+  if (with_added) f.insert(f.end(), std::begin(kAddedFeatures), std::end(kAddedFeatures));
+  return f;
+}
+
+void Report_DiscoInfo(std::optional<std::string> id, std::string jid, bool with_added,
+                      std::optional<std::string> node) {
   std::string payload = "<identity category='client' type='mobile'/>";
-  for (const Feature& f : kFeatures)
-    if (!f.on || f.on()) payload += StanzaText("<feature var='%s'/>", {f.var});
+  for (const char* f : Version_Features(with_added))
+    payload += StanzaText("<feature var='%s'/>", {f});
+  if (node) {
+    // The query element itself names the node: built here, not by SendIq.
+    std::string head = StanzaText("<iq type='result' %s from='%s' to='%s'>",
+                                  {Raw(id ? StanzaText("id='%s'", {*id}) : ""), My_JID_full, jid});
+    SendAnswer(StanzaText("%s\r\n<query xmlns='%s' node='%s'>\r\n%s\r\n</query>\r\n</iq>",
+                          {Raw(head), kNsDiscoInfo, *node, Raw(payload)}));
+    return;
+  }
   SendIq(jid.c_str(), "result", id ? id->c_str() : nullptr, kNsDiscoInfo, payload.c_str());
 }

@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/identity.h"
 
@@ -11,7 +12,13 @@ void Send_Version_Request(const char* jid);
 void Send_DiscoInfo_Request(const char* jid);
 // Worker context; id may be none.
 void Report_VersionInfo(std::optional<std::string> id, std::string jid);
-void Report_DiscoInfo(std::optional<std::string> id, std::string jid);
+// with_added: today's features follow the client's own and ping; node:
+// echoed in the answer's query element (a query for the caps node).
+void Report_DiscoInfo(std::optional<std::string> id, std::string jid, bool with_added = false,
+                      std::optional<std::string> node = std::nullopt);
+// The advertised features in order: the client's own four (the fourth only
+// with DELIVERY_EVENTS on) and ping, then, with with_added, today's.
+std::vector<const char*> Version_Features(bool with_added);
 // Fills the rows of the version and disco#info requests and of the answer
 // to the user's version request.
 void Version_Register();

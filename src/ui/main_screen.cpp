@@ -192,14 +192,14 @@ void mGUI_onRedraw(plat::Screen*) {
     const int online = CList_GetNumberOfOnlineUsers();
     const int all = CList_GetNumberOfUsers();
     if (unread == 0)
-      plat::wsprintf(status, "(%d/%d) IN:%d", online, all, virt_buffer_len);
+      plat::wsprintf(status, "(%d/%d) IN:%d", online, all, virt_buffer_len.load());
     else
-      plat::wsprintf(status, "%d(%d/%d) IN:%d", unread, online, all, virt_buffer_len);
+      plat::wsprintf(status, "%d(%d/%d) IN:%d", unread, online, all, virt_buffer_len.load());
     plat::str_2ws(log, std::string_view(logmsg, strnlen(logmsg, LOGMSG_SIZE)),
                   LOGMSG_SIZE);
   }
 
-  const std::string icon = Roster_getIconByStatus(unread ? ICON_STATUS_UNREAD : My_Presence);
+  const std::string icon = Roster_getIconByStatus(unread ? ICON_STATUS_UNREAD : My_Presence.load());
   Roster_DrawIcon(1, 25, icon);
   const int w = Roster_getIconWidth(icon);
 

@@ -51,6 +51,12 @@ CompactText::CompactText(const CompactText& o) {
 }
 
 CompactText::CompactText(CompactText&& o) noexcept {
+  if (o.Tag() == kBorrowed) {
+    SetNone();
+    Assign(o.c_str(), o.size());  // the moved text outlives the storage it borrowed
+    o.SetNone();
+    return;
+  }
   std::memcpy(b_, o.b_, sizeof b_);
   o.SetNone();
 }
@@ -65,7 +71,11 @@ CompactText& CompactText::operator=(const CompactText& o) {
 CompactText& CompactText::operator=(CompactText&& o) noexcept {
   if (this != &o) {
     reset();
-    std::memcpy(b_, o.b_, sizeof b_);
+    if (o.Tag() == kBorrowed) {
+      Assign(o.c_str(), o.size());
+    } else {
+      std::memcpy(b_, o.b_, sizeof b_);
+    }
     o.SetNone();
   }
   return *this;

@@ -59,6 +59,18 @@ class CompactText {
     return b_;
   }
 
+  // Makes this a text of n bytes kept at p (terminated there), which this
+  // text does not own: the storage outlives it (the parser's tree arena).
+  // A copy or a move of it owns its bytes.
+  void SetBorrowed(const char* p, size_t n) noexcept {
+    if (Tag() == kHeap) FreeHeap();
+    uint32_t len = static_cast<uint32_t>(n);
+    std::memcpy(b_, &p, sizeof p);
+    std::memcpy(b_ + 8, &len, sizeof len);
+    std::memset(b_ + 12, 0, 3);
+    b_[15] = static_cast<char>(kBorrowed);
+  }
+
   bool has_value() const { return Tag() != kNone; }
   explicit operator bool() const { return has_value(); }
   void reset() noexcept;
@@ -68,6 +80,7 @@ class CompactText {
       case kNone:
         return "";
       case kHeap:
+      case kBorrowed:
         return HeapPtr();
       default:
         return b_;
@@ -78,7 +91,8 @@ class CompactText {
     switch (Tag()) {
       case kNone:
         return 0;
-      case kHeap: {
+      case kHeap:
+      case kBorrowed: {
         uint32_t len;
         std::memcpy(&len, b_ + 8, sizeof len);
         return len;
@@ -142,8 +156,10 @@ class CompactText {
  private:
   // b_[15] is the tag: 15 minus the length for a text kept inline (so
   // that a 15-byte text ends in a zero), kHeap for a heap block (pointer
-  // in b_[0..7], length in b_[8..11]), kNone for none.
+  // in b_[0..7], length in b_[8..11]), kBorrowed for bytes kept elsewhere
+  // (laid out as kHeap), kNone for none.
   static constexpr unsigned char kHeap = 0x80;
+  static constexpr unsigned char kBorrowed = 0x81;
   static constexpr unsigned char kNone = 0xFF;
   static constexpr size_t kInline = 15;
 

@@ -10,10 +10,18 @@
 // A byte that the current state does not allow stops the parse; the tree
 // built so far is the result.
 //
+// The grammar is the framer's (core/framing.cpp), so that every packet it
+// cuts is read whole: an attribute value ends at the quote that opened it;
+// "<!-- -->", "<? ?>" and other "<!...>" markup make no element and are
+// passed over where the framer passes over them; a CDATA section's content
+// is character data taken as written. Markup of that kind inside an
+// element's data leaves the data around it joined.
+//
 // Cost: linear in the input. A name, a value or a run of character data is
 // always one stretch of the packet, so the parser only notes where it
 // starts and ends; the record's text is then written once, straight from
-// the packet (entities decoded on the way), and nothing else is held.
+// the packet (entities decoded on the way), and nothing else is held. Only
+// data broken by markup is joined first, in one buffer kept between parses.
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,7 +37,6 @@ constexpr int TAG_UNDECIDED = 1;
 constexpr int TAG_START = 2;
 constexpr int TAG_END = 3;
 constexpr int TAG_EMPTY = 4;
-constexpr int TAG_DECL = 5;
 
 constexpr int kMaxOpen = 256;  // entries of the open-element stack
 
@@ -41,23 +48,25 @@ struct Span {
 };
 
 XMLNode* XMLTree = nullptr;
-std::unique_ptr<XMLNode> tree_owner;  // owns XMLTree while the parse runs
 XMLNode* TreeBranchs[kMaxOpen];
 int BranchPos = 0;
 XMLNode* current = nullptr;
 int isClosed = 0;
 XMLNode* tmp = nullptr;
-std::unique_ptr<XMLAttr> attribs;
+XMLAttr* attribs = nullptr;  // in the arena: a dropped list is simply forgotten
 XMLAttr* curattr = nullptr;
-Span TagName, AttrName, AttrValue;
-bool ValueAmp = false;  // AttrValue holds an ampersand
 int TagState = TAG_UNDECIDED;
+// An element's data when markup (a comment, a CDATA section, ...) comes
+// between its pieces: the pieces decoded and joined. Kept between parses.
+std::string TextParts;
+
+constexpr char kCdata[] = "[CDATA[";  // after "<!"
+constexpr size_t kCdataLen = sizeof kCdata - 1;
 
 // Byte classes, one table lookup each.
 constexpr unsigned char kLit = 1;        // A-Z a-z
 constexpr unsigned char kName = 2;       // letters, digits, _ - :
 constexpr unsigned char kSpace = 4;      // ' ' \n \r \t
-constexpr unsigned char kValueStop = 8;  // a quote of either kind, or '&'
 
 struct ByteClasses {
   unsigned char of[256] = {};
@@ -68,30 +77,91 @@ struct ByteClasses {
       if (lit) of[c] |= kLit;
       if (lit || num || c == '_' || c == '-' || c == ':') of[c] |= kName;
       if (c == ' ' || c == '\n' || c == '\r' || c == '\t') of[c] |= kSpace;
-      if (c == '"' || c == '\'' || c == '&') of[c] |= kValueStop;
     }
   }
 };
 constexpr ByteClasses kClasses;
 
-// The first quote of either kind or '&' in [q, end), or end. Sixteen bytes
-// at a time where the processor offers it: values are most of a roster.
-inline const unsigned char* FindValueStop(const unsigned char* q, const unsigned char* end) {
+// The quote that ends a value opened by quote in [q, end), or end; *amp
+// tells whether an '&' came before it. Sixteen bytes at a time where the
+// processor offers it: values are most of a roster.
+inline const unsigned char* FindValueStop(const unsigned char* q, const unsigned char* end,
+                                          unsigned char quote, bool* amp) {
+  bool seen = false;
 #if defined(__SSE2__)
-  const __m128i single = _mm_set1_epi8('\'');
-  const __m128i dbl = _mm_set1_epi8('"');
-  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i want = _mm_set1_epi8(static_cast<char>(quote));
+  const __m128i ampv = _mm_set1_epi8('&');
   while (end - q >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, single), _mm_cmpeq_epi8(v, dbl)),
-                               _mm_cmpeq_epi8(v, amp));
-    unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (bits) return q + __builtin_ctz(bits);
+    unsigned stopb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, want)));
+    unsigned ampb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ampv)));
+    if (stopb) {
+      // An '&' counts only before the quote.
+      seen = seen || (ampb & ((stopb & -stopb) - 1));
+      *amp = seen;
+      return q + __builtin_ctz(stopb);
+    }
+    seen = seen || ampb;
     q += 16;
   }
 #endif
-  while (q < end && !(kClasses.of[*q] & kValueStop)) ++q;
+  while (q < end && *q != quote) {
+    if (*q == '&') seen = true;
+    ++q;
+  }
+  *amp = seen;
   return q;
+}
+
+// The first '<' in [q, end), or end; *amp tells whether an '&' came
+// before it. Inline: most runs of data are a few bytes.
+inline const unsigned char* FindLt(const unsigned char* q, const unsigned char* end, bool* amp) {
+  bool seen = false;
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i ampv = _mm_set1_epi8('&');
+  while (end - q >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    unsigned ltb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt)));
+    unsigned ampb = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ampv)));
+    if (ltb) {
+      *amp = seen || (ampb & ((ltb & -ltb) - 1));
+      return q + __builtin_ctz(ltb);
+    }
+    seen = seen || ampb;
+    q += 16;
+  }
+#endif
+  while (q < end && *q != '<') {
+    if (*q == '&') seen = true;
+    ++q;
+  }
+  *amp = seen;
+  return q;
+}
+
+// The '>' of the first "?>" from q on (q[-1] may be the '?'), or null.
+inline const unsigned char* FindPiEnd(const unsigned char* q, const unsigned char* end) {
+  while (q < end) {
+    const auto* k = static_cast<const unsigned char*>(std::memchr(q, '>', static_cast<size_t>(end - q)));
+    if (!k) return nullptr;
+    if (k[-1] == '?') return k;
+    q = k + 1;
+  }
+  return nullptr;
+}
+
+// The '>' of the first "cc>" that lies wholly in [q, end) ("-->" or
+// "]]>"), or null.
+inline const unsigned char* FindCloser(const unsigned char* q, const unsigned char* end, unsigned char c) {
+  q += 2;
+  while (q < end) {
+    const auto* k = static_cast<const unsigned char*>(std::memchr(q, '>', static_cast<size_t>(end - q)));
+    if (!k) return nullptr;
+    if (k[-1] == c && k[-2] == c) return k;
+    q = k + 1;
+  }
+  return nullptr;
 }
 
 // The first byte in [q, end) that may not be in a name, or end.
@@ -140,7 +210,7 @@ inline void CopyBytes(char* d, const unsigned char* s, size_t n) {
   }
 }
 
-void SetText(CompactText& t, Span s) { CopyBytes(t.Prepare(s.size()), s.begin, s.size()); }
+void SetText(CompactText& t, Span s) { CopyBytes(XML_ArenaText(t, s.size()), s.begin, s.size()); }
 
 // The stretch with its entities decoded, written once into the text; amp
 // tells whether it holds an ampersand at all.
@@ -148,28 +218,34 @@ void SetDecoded(CompactText& t, Span s, bool amp) {
   const char* p = reinterpret_cast<const char*>(s.begin);
   size_t n = s.size();
   if (!amp) {
-    CopyBytes(t.Prepare(n), s.begin, n);
+    CopyBytes(XML_ArenaText(t, n), s.begin, n);
     return;
   }
-  XML_DecodeEntities(p, n, t.Prepare(XML_DecodeEntities(p, n, nullptr)));
+  XML_DecodeEntities(p, n, XML_ArenaText(t, XML_DecodeEntities(p, n, nullptr)));
+}
+
+// Appends the stretch with its entities decoded to TextParts.
+void AppendDecoded(Span s) {
+  const size_t old = TextParts.size();
+  TextParts.resize(old + s.size());
+  TextParts.resize(old + XML_DecodeEntities(reinterpret_cast<const char*>(s.begin), s.size(), TextParts.data() + old));
 }
 
 // An attribute value has ended: append the attribute to the pending list.
-void EndAttr() {
-  auto at = std::make_unique<XMLAttr>();
+void EndAttr(Span AttrName, Span AttrValue, bool ValueAmp) {
+  XMLAttr* at = XML_ArenaAttr();
   SetText(at->name, AttrName);
   if (AttrValue.size() > 0) SetDecoded(at->value, AttrValue, ValueAmp);
-  XMLAttr* raw = at.get();
   if (!curattr)
-    attribs = std::move(at);
+    attribs = at;
   else
-    curattr->next = std::move(at);
-  curattr = raw;
+    curattr->next.reset(at);
+  curattr = at;
 }
 
 // A tag has ended with '>'. False when the parse must stop: the element
 // would be the 257th open one.
-bool EndTag() {
+bool EndTag(Span TagName) {
   if (TagState == TAG_START || TagState == TAG_EMPTY) {
     if (BranchPos >= kMaxOpen) return false;
     std::unique_ptr<XMLNode>* link = nullptr;
@@ -177,16 +253,15 @@ bool EndTag() {
       link = isClosed ? &current->subnode : &current->next;
       if (*link) return false;  // cannot happen with a sound stack; never drop a branch
     }
-    auto node = std::make_unique<XMLNode>();
-    SetText(node->name, TagName);
-    node->attr = std::move(attribs);
+    XMLNode* raw = XML_ArenaNode();
+    SetText(raw->name, TagName);
+    raw->attr.reset(attribs);
+    attribs = nullptr;
     curattr = nullptr;
-    XMLNode* raw = node.get();
     if (!XMLTree) {
-      tree_owner = std::move(node);
       XMLTree = raw;
     } else {
-      *link = std::move(node);
+      link->reset(raw);
     }
     tmp = raw;
     TreeBranchs[BranchPos++] = raw;
@@ -200,18 +275,16 @@ bool EndTag() {
     }
     isClosed = 0;
   }
-  if (TagState == TAG_END || TagState == TAG_DECL) {
-    attribs.reset();
+  if (TagState == TAG_END) {
+    attribs = nullptr;
     curattr = nullptr;
   }
   return true;
 }
 
-// Forgets the stretches of the packet; attributes of an unfinished tag are
-// dropped.
+// Forgets the pending attributes: those of an unfinished tag are dropped.
 void Finish() {
-  TagName = AttrName = AttrValue = Span{};
-  attribs.reset();
+  attribs = nullptr;
   curattr = nullptr;
 }
 
@@ -219,7 +292,6 @@ void Finish() {
 
 void XMLParser_Reset() {
   XMLTree = nullptr;
-  tree_owner.reset();
   Finish();
   BranchPos = 0;
   current = nullptr;
@@ -228,24 +300,37 @@ void XMLParser_Reset() {
   TagState = TAG_UNDECIDED;
 }
 
-XMLNode* XMLDecode(const char* buf, size_t length) {
+XMLNode* XMLDecode(const char* buf, size_t length) { return XMLDecode(buf, length, nullptr); }
+
+XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
   XMLParser_Reset();
+  if (stopped_at) *stopped_at = 0;
   if (!buf || length < 1) return nullptr;
   TagState = TAG_UNDECIDED;
 
   // Each state is a label and each move a jump to it, so that no byte pays
-  // for a dispatch on the state. The end of the packet and any byte the
-  // state does not allow go to done.
-  const auto* p = reinterpret_cast<const unsigned char*>(buf);
+  // for a dispatch on the state. The end of the packet goes to done; a byte
+  // the state does not allow goes to stop with p just past it.
+  const auto* const begin = reinterpret_cast<const unsigned char*>(buf);
+  const auto* p = begin;
   const unsigned char* const end = p + length;
   const unsigned char* q;
-  unsigned char c;
+  unsigned char c, quote;
+  bool keep = false;   // the character data belongs to tmp (it follows a start tag)
+  bool parts = false;  // TextParts holds the data so far (markup came between)
+  bool text_amp = false;  // [p, q) holds an '&'
+  // The stretches of the tag being read; ValueAmp: AttrValue holds an '&'.
+  Span TagName, AttrName, AttrValue;
+  bool ValueAmp = false;
 
   // 1: before the first tag.
   while (p < end && IsSpace(*p)) ++p;
-  if (p == end || *p++ != '<') goto done;
+  if (p == end) goto done;
+  if (*p != '<') goto stop_here;
+  q = p;
+  goto at_lt;
 
-s2:  // just after '<'
+s2:  // just after '<' of a tag (not "<!" or "<?")
   if (p == end) goto done;
   c = *p;
   AttrName = Span{};
@@ -257,16 +342,15 @@ s2:  // just after '<'
   ++p;
   if (IsSpace(c)) {
     TagState = TAG_START;
-  } else if (c == '?') {
-    TagState = TAG_DECL;
   } else if (c == '/') {
     TagState = TAG_END;
   } else {
-    goto done;
+    goto stop;
   }
   // 3: before a tag name.
   while (p < end && IsSpace(*p)) ++p;
-  if (p == end || !IsLit(*p)) goto done;
+  if (p == end) goto done;
+  if (!IsLit(*p)) goto stop_here;
   TagName.begin = p++;
 
 s4:  // in a tag name
@@ -276,7 +360,7 @@ s4:  // in a tag name
   c = *p++;
   if (c == '>') goto end_tag;
   if (c == '/') goto s10;
-  if (!IsSpace(c)) goto done;
+  if (!IsSpace(c)) goto stop;
 
 s5:  // between attributes
   for (;;) {
@@ -285,7 +369,7 @@ s5:  // between attributes
     if (IsLit(c)) break;
     if (c == '>') goto end_tag;
     if (c == '/') goto s10;
-    if (!IsSpace(c) && c != '?' && TagState != TAG_DECL) goto done;
+    if (!IsSpace(c) && c != '?') goto stop;
   }
   // 6: in an attribute name.
   AttrName.begin = p - 1;
@@ -295,51 +379,102 @@ s5:  // between attributes
   c = *p++;
   if (c != '=') {
     // 7: after the name, before '='.
-    if (!IsSpace(c)) goto done;
+    if (!IsSpace(c)) goto stop;
     while (p < end && IsSpace(*p)) ++p;
-    if (p == end || *p++ != '=') goto done;
+    if (p == end) goto done;
+    if (*p++ != '=') goto stop;
   }
   // 8: after '='.
   while (p < end && IsSpace(*p)) ++p;
   if (p == end) goto done;
-  c = *p++;
-  if (c != '"' && c != '\'') goto done;
-  // 9: in the value, which ends at the first quote of either kind.
+  quote = *p++;
+  if (quote != '"' && quote != '\'') goto stop;
+  // 9: in the value, which ends at the quote that opened it, as the framer
+  // reads it: the other kind of quote is data.
   AttrValue.begin = p;
-  ValueAmp = false;
-  for (q = p;; ++q) {
-    q = FindValueStop(q, end);
-    if (q == end || *q != '&') break;
-    ValueAmp = true;
-  }
+  q = FindValueStop(p, end, quote, &ValueAmp);
   AttrValue.end = q;
   if (q == end) goto done;
   p = q + 1;
-  EndAttr();
+  EndAttr(AttrName, AttrValue, ValueAmp);
   goto s5;
 
 s10:  // after '/' inside a tag
   TagState = TAG_EMPTY;
-  if (p == end || *p++ != '>') goto done;
+  if (p == end) goto done;
+  if (*p++ != '>') goto stop;
 
 end_tag:  // '>' has ended a tag
-  if (!EndTag()) goto done;
-  // 11: in character data after '>'.
+  if (!EndTag(TagName)) goto stop;
+  // Only the data right after a start tag is kept.
+  keep = TagState == TAG_START && tmp;
+  parts = false;
+
+s11:  // in character data after '>'
   if (p == end) goto done;
-  if (*p != '<') {
-    q = static_cast<const unsigned char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-    if (!q) goto done;
-    // Only the data right after a start tag is kept.
-    if (TagState == TAG_START && tmp)
-      SetDecoded(tmp->text, Span{p, q}, std::memchr(p, '&', static_cast<size_t>(q - p)) != nullptr);
-    p = q;
+  text_amp = false;
+  q = *p == '<' ? p : FindLt(p, end, &text_amp);
+  if (q == end) goto done;  // data still being collected is dropped
+
+at_lt:  // q is at '<'; [p, q) is character data
+  if (q + 1 < end && (q[1] == '!' || q[1] == '?')) {
+    // A comment, processing instruction, CDATA section or other "<!"
+    // markup, read as the framer reads it: it makes no element and leaves
+    // the data around it as it was. A CDATA section's content is data,
+    // taken as written.
+    if (keep && q > p) {
+      if (!parts) TextParts.clear();
+      parts = true;
+      AppendDecoded(Span{p, q});
+    }
+    const unsigned char* const mark = q + 2;
+    const unsigned char* close;  // the markup's '>'
+    if (q[1] == '?') {
+      // Up to "?>"; the '?' of "<?" may be the one before '>'.
+      close = FindPiEnd(mark, end);
+    } else if (end - mark >= 2 && mark[0] == '-' && mark[1] == '-') {
+      close = FindCloser(mark + 2, end, '-');
+    } else if (static_cast<size_t>(end - mark) >= kCdataLen && std::memcmp(mark, kCdata, kCdataLen) == 0) {
+      close = FindCloser(mark + kCdataLen, end, ']');
+      if (close && keep && close - 2 > mark + kCdataLen) {
+        if (!parts) TextParts.clear();
+        parts = true;
+        TextParts.append(reinterpret_cast<const char*>(mark + kCdataLen),
+                         static_cast<size_t>(close - 2 - (mark + kCdataLen)));
+      }
+    } else {
+      close = static_cast<const unsigned char*>(std::memchr(mark, '>', static_cast<size_t>(end - mark)));
+    }
+    if (!close) goto done;
+    p = close + 1;
+    goto s11;
   }
-  ++p;
+  // A tag begins: the data before it is complete.
+  if (keep) {
+    if (!parts) {
+      if (q > p) SetDecoded(tmp->text, Span{p, q}, text_amp);
+    } else {
+      AppendDecoded(Span{p, q});
+      if (!TextParts.empty()) SetText(tmp->text, Span{reinterpret_cast<const unsigned char*>(TextParts.data()),
+                                                      reinterpret_cast<const unsigned char*>(TextParts.data()) + TextParts.size()});
+    }
+    keep = false;
+  }
+  p = q + 1;
   TagState = TAG_UNDECIDED;
   goto s2;
 
-done:
+stop:  // the byte before p is not allowed here
+  --p;
+stop_here:  // the byte at p is not allowed here
   Finish();
-  tree_owner.release();  // the tree now belongs to the caller
+  XML_ArenaAdopt(XMLTree);  // the tree now belongs to the caller
+  if (stopped_at) *stopped_at = static_cast<size_t>(p - begin);
+  return XMLTree;
+
+done:  // the whole packet was read
+  Finish();
+  XML_ArenaAdopt(XMLTree);  // the tree now belongs to the caller
+  if (stopped_at) *stopped_at = length;
   return XMLTree;
 }

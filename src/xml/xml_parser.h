@@ -10,11 +10,14 @@
 
 #include "xml/compact_text.h"
 
-// Nodes and attributes are drawn from two pools of fixed-size slots
-// (xml_tree.cpp): a tree of many small records costs no allocator header
-// per record, and a pool gives its blocks back once its last record is
-// released. Records are made and released in the interface context only,
-// as the parser runs there.
+// A parsed tree keeps its records and long texts in one arena of its own
+// (xml_tree.cpp): no allocator call per record or text, and DestroyTree
+// gives the arena back whole without visiting the records. A parsed tree is
+// released only as a whole, by DestroyTree on its root; a text copied or
+// moved out of it owns its bytes. Records made one by one (new, unique_ptr)
+// come from two pools of fixed-size slots, which give their blocks back
+// once their last record is released. Records are made and released in the
+// interface context only, as the parser runs there.
 struct XMLAttr final {
   std::unique_ptr<XMLAttr> next;
   CompactText name = CompactText::Empty();
@@ -40,6 +43,9 @@ struct XMLNode final {
 // Parses length bytes (not necessarily terminated). Returns the first
 // top-level element or null. The caller releases the result with DestroyTree.
 XMLNode* XMLDecode(const char* buf, size_t length);
+// The same; *stopped_at is length when every byte was read, otherwise the
+// offset of the byte that stopped the parse.
+XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at);
 // Releases the node, its subtree and every following sibling; resets the
 // parser state. Null only resets the state.
 void DestroyTree(XMLNode* node);

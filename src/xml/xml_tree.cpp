@@ -2,7 +2,10 @@
 // the three lookups.
 #include <cstddef>
 #include <cstring>
+#include <cstdint>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "xml/xml_internal.h"
 #include "xml/xml_parser.h"
@@ -103,7 +106,72 @@ class SlotPool {
 SlotPool<sizeof(XMLNode)> node_pool;
 SlotPool<sizeof(XMLAttr)> attr_pool;
 
+// The arena of a parse: records and long texts bumped off blocks of
+// kArenaBlock bytes; a text of more than a quarter block has a block of
+// its own. The finished tree keeps its arena in `live` until DestroyTree;
+// one block of the standard size is kept spare for the next parse, so a
+// stream of small stanzas allocates nothing for its records.
+constexpr size_t kArenaBlock = 64 * 1024 - 64;
+
+struct ArenaBlock {
+  std::unique_ptr<std::byte[]> bytes;
+  size_t size;
+};
+
+struct Arena {
+  std::vector<ArenaBlock> blocks;
+};
+
+struct LiveTree {
+  const XMLNode* root;
+  Arena arena;
+};
+
+Arena building;  // the blocks of the parse in progress; XML_arena bumps the newest
+std::vector<LiveTree> live;
+std::unique_ptr<std::byte[]> spare;
+
+// The spare is the block of the standard size at the highest address:
+// the allocator gives memory back to the system from the top of its heap,
+// and a large tree released below a kept block leaves its pages mapped for
+// the next one instead of faulting them in again.
+void Recycle(Arena& a) {
+  ArenaBlock* keep = nullptr;
+  for (ArenaBlock& b : a.blocks)
+    if (b.size == kArenaBlock && (!keep || b.bytes.get() > keep->bytes.get())) keep = &b;
+  if (keep && (!spare || keep->bytes.get() > spare.get())) spare = std::move(keep->bytes);
+  a = Arena();
+}
+
 }  // namespace
+
+XMLArenaCursor XML_arena;
+
+char* XML_ArenaRefill(size_t n) {
+  if (n > kArenaBlock / 4) {
+    auto b = std::make_unique_for_overwrite<std::byte[]>(n);
+    char* p = reinterpret_cast<char*>(b.get());
+    building.blocks.push_back({std::move(b), n});
+    return p;
+  }
+  std::unique_ptr<std::byte[]> b =
+      spare ? std::move(spare) : std::make_unique_for_overwrite<std::byte[]>(kArenaBlock);
+  char* p = reinterpret_cast<char*>(b.get());
+  building.blocks.push_back({std::move(b), kArenaBlock});
+  XML_arena.bump = p + n;
+  XML_arena.limit = p + kArenaBlock;
+  return p;
+}
+
+void XML_ArenaAdopt(XMLNode* root) {
+  XML_arena = XMLArenaCursor();
+  if (root) {
+    live.push_back({root, std::move(building)});
+    building = Arena();
+  } else {
+    Recycle(building);
+  }
+}
 
 void* XMLNode::operator new(size_t size) {
   if (size != sizeof(XMLNode)) throw std::bad_alloc();
@@ -122,32 +190,37 @@ XMLAttr::~XMLAttr() {
   while (rest) rest = std::move(rest->next);
 }
 
-// Every node owned below this one is moved onto one work chain and released
-// from there with no children and no siblings, so the stack depth stays
-// constant however deep or long the tree is. Each sibling chain is walked
-// once to find its tail: linear in the number of nodes.
+// Every node owned below this one is taken off its links onto a work
+// stack and released from there with no children and no siblings, so the
+// call depth stays constant however deep or long the tree is; each node is
+// visited once. The stack is kept between trees (records live in the
+// interface context only), unless a very large tree made it large.
 XMLNode::~XMLNode() {
-  std::unique_ptr<XMLNode> work = std::move(next);
-  std::unique_ptr<XMLNode> kids = std::move(subnode);
-  if (kids) {
-    XMLNode* tail = kids.get();
-    while (tail->next) tail = tail->next.get();
-    tail->next = std::move(work);
-    work = std::move(kids);
+  if (!next && !subnode) return;
+  static std::vector<XMLNode*> work;
+  const size_t base = work.size();
+  if (next) work.push_back(next.release());
+  if (subnode) work.push_back(subnode.release());
+  while (work.size() > base) {
+    XMLNode* n = work.back();
+    work.pop_back();
+    if (n->next) work.push_back(n->next.release());
+    if (n->subnode) work.push_back(n->subnode.release());
+    std::unique_ptr<XMLNode> gone(n);  // without links: released at once
   }
-  while (work) {
-    std::unique_ptr<XMLNode> n = std::move(work);
-    work = std::move(n->next);
-    if (n->subnode) {
-      XMLNode* tail = n->subnode.get();
-      while (tail->next) tail = tail->next.get();
-      tail->next = std::move(work);
-      work = std::move(n->subnode);
-    }
-  }
+  if (base == 0 && work.capacity() > 4096) std::vector<XMLNode*>().swap(work);
 }
 
 void DestroyTree(XMLNode* node) {
+  // A parsed tree goes with its arena: every record and text of it is in
+  // there and owns nothing outside, so no record is visited.
+  for (size_t i = live.size(); node && i-- > 0;) {
+    if (live[i].root != node) continue;
+    Recycle(live[i].arena);
+    live.erase(live.begin() + static_cast<long>(i));
+    XMLParser_Reset();
+    return;
+  }
   std::unique_ptr<XMLNode> owned(node);
   owned.reset();
   XMLParser_Reset();

@@ -470,6 +470,96 @@ TEST_F(ContactList, IndexAnswersAsTheWalkDoes) {
   }
 }
 
+// A contact that is not a room keeps at most CLIST_RESOURCES_MAX entries:
+// a new resource takes the place of the first one that is unavailable,
+// has no unread lines and is not held, else it is not added. A room's
+// occupants are not capped.
+TEST_F(ContactList, ResourcesPerContactAreCapped) {
+  static const Resource* held;
+  CList_EntryHeld = [](const Resource* r) { return r == held; };
+  const struct {
+    const char* what;
+    int offline;  // which resource goes unavailable first (-1: none)
+    bool unread;  // it has unread lines
+    bool hold;    // a window holds it
+    bool added;
+  } cases[] = {
+      {"all online", -1, false, false, false},
+      {"one offline", 3, false, false, true},
+      {"offline with unread lines", 3, true, false, false},
+      {"offline and held", 3, false, true, false},
+  };
+  for (const auto& c : cases) {
+    held = nullptr;
+    Contact* ann = Add("ann@a.example");
+    for (int i = 0; i < CLIST_RESOURCES_MAX; i++)
+      ASSERT_NE(CList_AddResourceWithPresence(("ann@a.example/r" + std::to_string(i)).c_str(),
+                                              PRES_ONLINE, nullptr),
+                nullptr);
+    ASSERT_EQ(ann->res_count, CLIST_RESOURCES_MAX);
+    Resource* gone = nullptr;
+    if (c.offline >= 0) {
+      gone = CList_IsResourceInList(("ann@a.example/r" + std::to_string(c.offline)).c_str());
+      CList_SetStatus(gone, PRES_UNAVAILABLE, nullptr);
+      if (c.unread) CList_SetUnread(gone, 1);
+      if (c.hold) held = gone;
+    }
+    Resource* r = CList_AddResourceWithPresence("ann@a.example/new", PRES_ONLINE, nullptr);
+    EXPECT_EQ(r != nullptr, c.added) << c.what;
+    EXPECT_EQ(ann->res_count, CLIST_RESOURCES_MAX) << c.what;
+    EXPECT_EQ(CList_IsResourceInList("ann@a.example/new") != nullptr, c.added) << c.what;
+    if (gone) {
+      EXPECT_EQ(CList_IsResourceInList(("ann@a.example/r" + std::to_string(c.offline)).c_str()) !=
+                    nullptr,
+                !c.added)
+          << c.what;
+    }
+    EXPECT_EQ(CountEntries(), NContacts) << c.what;
+    EXPECT_TRUE(CList_CountsConsistent()) << c.what;
+    CList_Destroy();
+  }
+
+  Contact* room = Add("room@conf.example", 129);
+  for (int i = 0; i < 3 * CLIST_RESOURCES_MAX; i++)
+    CList_AddResourceWithPresence(("room@conf.example/n" + std::to_string(i)).c_str(), PRES_ONLINE,
+                                  nullptr);
+  EXPECT_EQ(room->res_count, 1 + 3 * CLIST_RESOURCES_MAX);
+}
+
+// A long chain (a room's occupants) has an index of its own: it answers as
+// the walk does, letter case aside, for every entry, while the chain grows
+// past the size at which the index is made.
+TEST_F(ContactList, LongChainIndexAnswersAsTheWalk) {
+  Contact* room = Add("room@conf.example", 129);
+  auto walk = [&](const std::string& jid) -> Resource* {
+    for (Resource* r = room->resources.get(); r; r = r->next.get())
+      if (stricmp(r->jid().c_str(), jid.c_str()) == 0) return r;
+    return nullptr;
+  };
+  for (int i = 0; i < 200; i++) {
+    std::string jid = "room@conf.example/Nick" + std::to_string(i);
+    Resource* r = CList_AddResourceWithPresence(jid.c_str(), PRES_ONLINE, nullptr);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->jid(), jid);
+    EXPECT_EQ(CList_AddResourceWithPresence(jid.c_str(), PRES_AWAY, nullptr), r) << i;
+    if (i % 37 == 0) {
+      for (int j = 0; j <= i; j++) {
+        std::string other = "ROOM@conf.example/nick" + std::to_string(j);
+        EXPECT_EQ(CList_IsResourceInList(other.c_str()), walk(other)) << other;
+        EXPECT_NE(walk(other), nullptr);
+      }
+      EXPECT_EQ(CList_IsResourceInList("room@conf.example/nobody"), nullptr);
+      EXPECT_EQ(CList_IsResourceInList("room@conf.example"), room->resources.get());
+    }
+  }
+  // Appending keeps the chain's order; the last entry is the newest.
+  Resource* last = room->resources.get();
+  while (last->next) last = last->next.get();
+  EXPECT_EQ(last->jid(), "room@conf.example/Nick199");
+  EXPECT_EQ(room->res_count, 201);
+  EXPECT_EQ(CountEntries(), NContacts);
+}
+
 // The key folds in place as str2lower folds a copy: every form of a JID,
 // Cyrillic capitals and lead bytes that fold nothing among them, has the
 // key of its lowered text.

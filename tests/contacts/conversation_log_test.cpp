@@ -133,3 +133,121 @@ TEST_F(ClistLog, OwnLinesAndTimeStamps) {
   CList_AddMessage(nullptr, LOG_CHAT, "x");  // no JID: nothing
   EXPECT_EQ(NContacts, 2);
 }
+
+// A conversation keeps its last CLIST_LINES_MAX lines; the ones let go are
+// counted (the window says they are in the history). A conversation that a
+// window shows keeps growing until the window lets go of it.
+TEST_F(ClistLog, ConversationKeepsItsLastLines) {
+  const struct {
+    uint32_t lines;
+    bool held;
+    uint32_t kept, dropped;
+  } cases[] = {
+      {CLIST_LINES_MAX, false, CLIST_LINES_MAX, 0},
+      {CLIST_LINES_MAX + 1, false, CLIST_LINES_MAX, 1},
+      {3 * CLIST_LINES_MAX, false, CLIST_LINES_MAX, 2 * CLIST_LINES_MAX},
+      {CLIST_LINES_MAX + 7, true, CLIST_LINES_MAX + 7, 0},
+  };
+  for (const auto& c : cases) {
+    Contact* ann = Add("ann@a.example");
+    Resource* r = ann->resources.get();
+    static const Resource* held;
+    held = c.held ? r : nullptr;
+    CList_EntryHeld = [](const Resource* e) { return e == held; };
+    for (uint32_t i = 1; i <= c.lines; i++)
+      CList_AddMessage("ann@a.example", LOG_CHAT, std::to_string(i).c_str());
+    EXPECT_EQ(r->message_count(), c.kept) << c.lines;
+    EXPECT_EQ(r->extra()->dropped, c.dropped) << c.lines;
+    EXPECT_EQ(Lines(r).front(), "[12:05] " + std::to_string(c.lines - c.kept + 1)) << c.lines;
+    EXPECT_EQ(Lines(r).back(), "[12:05] " + std::to_string(c.lines)) << c.lines;
+    EXPECT_EQ(r->unread, static_cast<int32_t>(c.kept)) << c.lines;
+    if (c.held) {  // let go: the next line cuts it to size
+      held = nullptr;
+      CList_AddMessage("ann@a.example", LOG_CHAT, "next");
+      EXPECT_EQ(r->message_count(), CLIST_LINES_MAX);
+      EXPECT_EQ(r->extra()->dropped, c.lines + 1 - CLIST_LINES_MAX);
+    }
+    Conversation_Clear(r);
+    EXPECT_EQ(r->message_count(), 0u);
+    EXPECT_EQ(r->extra(), nullptr);  // nothing left: the count of lines let go went too
+    CList_Destroy();
+    AddMe();
+  }
+}
+
+// Contacts made for strangers are capped: the one admitted beyond the cap
+// releases the least recently active one that nobody holds, one without
+// unread lines first. Releasing leaves no pointer behind (ASan).
+class Strangers : public ClistLog {
+ protected:
+  static std::string Jid(int i) { return "s" + std::to_string(i) + "@x.example/r"; }
+  static Contact* Stranger(int i) { return CList_FindContactByJID(Jid(i).c_str()); }
+  static void Message(int i) {
+    Conversation_ContactFor(Jid(i).c_str());
+    CList_AddMessage(Jid(i).c_str(), LOG_CHAT, "hi");
+  }
+  void Fill() {
+    for (int i = 0; i < static_cast<int>(CLIST_STRANGERS_MAX); i++) Message(i);
+    ASSERT_EQ(CList_StrangerCount(), CLIST_STRANGERS_MAX);
+  }
+};
+
+TEST_F(Strangers, TheLeastRecentlyActiveFreeOneGivesWay) {
+  static Resource* held;
+  const struct {
+    const char* what;
+    void (*before)();  // after the cap is reached, before one more stranger
+    int released;      // which stranger gives way (-1: none)
+  } cases[] = {
+      {"all unread: the oldest", [] {}, 0},
+      {"without unread lines first",
+       [] { CList_SetUnread(Stranger(5)->resources.get(), 0); }, 5},
+      {"a window holds the oldest",
+       [] { held = Stranger(0)->resources.get(); }, 1},
+      {"the cursor is on the oldest",
+       [] { ActiveContact = Stranger(0)->resources.get(); }, 1},
+      {"the oldest spoke again", [] { Message(0); }, 1},
+      {"the roster names one: room for one more",
+       [] { CList_ChangeContactParams(Stranger(0), "S0", SUBSCR_BOTH, 0, 0); }, -1},
+  };
+  for (const auto& c : cases) {
+    held = nullptr;
+    CList_EntryHeld = [](const Resource* r) { return r == held; };
+    static std::vector<Resource*> gone;
+    gone.clear();
+    CList_EntryReplaced = [](Resource* g, Resource* repl) {
+      if (!repl) gone.push_back(g);  // released, not a placeholder replaced
+    };
+    Fill();
+    c.before();
+    Resource* victim = c.released >= 0 ? Stranger(c.released)->resources.get() : nullptr;
+    int32_t entries = NContacts + (c.released >= 0 ? 0 : 1);  // one in, one out
+    Message(1000);
+    if (victim) {
+      EXPECT_EQ(Stranger(c.released), nullptr) << c.what;
+      EXPECT_EQ(gone, std::vector<Resource*>{victim}) << c.what;
+    } else {
+      EXPECT_TRUE(gone.empty()) << c.what;
+      EXPECT_NE(Stranger(0), nullptr) << c.what;
+    }
+    ASSERT_NE(Stranger(1000), nullptr) << c.what;
+    EXPECT_EQ(Lines(Stranger(1000)->resources.get()), std::vector<std::string>{"[12:05] hi"});
+    EXPECT_LE(CList_StrangerCount(), CLIST_STRANGERS_MAX) << c.what;
+    EXPECT_EQ(NContacts, entries) << c.what;
+    EXPECT_EQ(CountEntries(), NContacts) << c.what;
+    EXPECT_TRUE(CList_CountsConsistent()) << c.what;
+    CList_Destroy();
+    EXPECT_EQ(CList_StrangerCount(), 0u);
+    AddMe();
+  }
+}
+
+TEST_F(Strangers, AFloodKeepsTheListBounded) {
+  for (int i = 0; i < 20 * static_cast<int>(CLIST_STRANGERS_MAX); i++) Message(i);
+  EXPECT_EQ(CList_StrangerCount(), CLIST_STRANGERS_MAX);
+  EXPECT_EQ(NContacts, static_cast<int32_t>(CLIST_STRANGERS_MAX) + 1);  // and the own entry
+  EXPECT_EQ(CountEntries(), NContacts);
+  // The newest ones stay.
+  EXPECT_NE(Stranger(20 * static_cast<int>(CLIST_STRANGERS_MAX) - 1), nullptr);
+  EXPECT_EQ(Stranger(0), nullptr);
+}

@@ -147,6 +147,7 @@ class RoomPresence : public PresenceTest {
   void SetUp() override {
     PresenceTest::SetUp();
     room = Add("room@conf.example", 129);
+    Join("room@conf.example", "me");  // occupant notices count only from joined rooms
     sim::ClearBoxes();
   }
   static std::string Occupant(const std::string& nick, const std::string& attrs,
@@ -236,6 +237,44 @@ TEST_F(RoomPresence, KickAndStatusCodes) {
   }
 }
 
+// Occupant notices (and the boxes of kicks and bans) count only from a
+// room the user joined; anyone else's presence of that form changes
+// nothing.
+TEST_F(RoomPresence, NoticesOnlyFromJoinedRooms) {
+  Add("left@conf.example", 129);  // in the list, left
+  Add("eve@e.example");           // a contact, not a room
+  Join("eve@e.example", "me");    // even named like a joined room
+  const struct {
+    const char* from;
+    bool counted;
+  } cases[] = {
+      {"room@conf.example/bob", true},
+      {"Room@Conf.example/bob", true},
+      {"left@conf.example/bob", false},
+      {"eve@e.example/bob", false},
+      {"other@conf.example/bob", false},
+  };
+  for (const auto& c : cases) {
+    sim::ClearBoxes();
+    Contact* target = CList_FindContactByJID(c.from);
+    const uint32_t lines = target ? target->resources->message_count() : 0;
+    const int32_t entries = NContacts;
+    Presence(std::string("<presence from='") + c.from + "' type='unavailable'>"
+             "<x xmlns='http://jabber.org/protocol/muc#user'><item/><status code='301'/></x>"
+             "</presence>");
+    EXPECT_EQ(sim::Boxes().size(), c.counted ? 1u : 0u) << c.from;
+    if (target) {
+      EXPECT_EQ(target->resources->message_count(), lines + (c.counted ? 2 : 0)) << c.from;
+    }
+    if (!c.counted) {
+      EXPECT_EQ(NContacts, entries) << c.from;
+    }
+    MUCList_Destroy();
+    Join("room@conf.example", "me");
+    Join("eve@e.example", "me");
+  }
+}
+
 TEST_F(RoomPresence, LongReasonIsCutAtCharacter) {
   std::string reason;
   for (int i = 0; i < 400; i++) reason += "\xD0\xAF";  // Я
@@ -260,7 +299,6 @@ TEST_F(RoomPresence, UnknownRoomIsIgnoredAndJoinErrorShown) {
   EXPECT_EQ(CList_FindContactByJID("other@conf.example"), nullptr);
   EXPECT_TRUE(sim::Boxes().empty());
 
-  Join("room@conf.example", "me");
   Presence("<presence from='room@conf.example/me' type='error'>"
            "<x xmlns='http://jabber.org/protocol/muc'/>"
            "<error type='cancel'><text>Комната закрыта</text></error>"

@@ -2,6 +2,7 @@
 #include "contacts_fixture.h"
 
 #include "contacts/roster.h"
+#include "core/framing.h"
 
 class Roster : public ContactsTest {
  protected:
@@ -246,6 +247,32 @@ TEST_F(Roster, RepeatedResultKeepsOneEntryPerContact) {
       EXPECT_EQ(c->display_name, "Me again");
     }
   EXPECT_EQ(mine, 1);
+}
+
+// A server that writes double quotes sends apostrophes unescaped in them: the
+// stream is cut into the one result and every item of it is read.
+TEST_F(Roster, DoubleQuotedResultWithApostrophesKeepsEveryItem) {
+  const std::string iq =
+      "<iq type=\"result\" id=\"roster_1\" to=\"me@a.example/Tavik\">"
+      "<query xmlns=\"jabber:iq:roster\">"
+      "<item jid=\"a@x\" name=\"Ann's phone\" subscription=\"both\"><group>Ann's</group></item>"
+      "<item jid=\"b@x\" name='Bob \"B\"' subscription=\"both\"/>"
+      "<item jid=\"c@x\" name=\"C\"><group>Ann's</group></item>"
+      "</query></iq>";
+  Framer framer;
+  std::vector<std::string> packets;
+  framer.Feed(iq.data(), 40, &packets);
+  framer.Feed(iq.data() + 40, iq.size() - 40, &packets);
+  ASSERT_EQ(packets, std::vector<std::string>{iq});
+  Tree t = Parse(packets[0]);
+  ASSERT_TRUE(t);
+  XMLNode* q = XML_Get_Child_Node_By_Name(t.get(), "query");
+  ASSERT_TRUE(q);
+  FillRoster(q->subnode.get());
+  EXPECT_EQ(View(), (std::vector<std::string>{"(Me)", "[Ann's]", "Ann's phone", "C",
+                                              "[No group]", "Bob \"B\""}));
+  EXPECT_EQ(CList_FindContactByJID("a@x")->subscr, SUBSCR_BOTH);
+  EXPECT_EQ(CountEntries(), NContacts);
 }
 
 // A sender's JID never lands on a group header, whatever the group is named.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/iq_asked.h"
 #include "core/login_scenario.h"
 #include "queries/version.h"
 
@@ -294,6 +295,7 @@ TEST_F(IqRouting, ErrorsShowTheCodeAndEndOnlyThePlainLogin) {
   EXPECT_STREQ(logmsg, "before");
 
   Session_SetLogin(JS_AUTH_SENT);
+  Iq_Asked("Tavik_discoinfo", "bob@b.example/res");
   Serve("<iq type='error' id='Tavik_discoinfo' from='bob@b.example/res'><error code='503'/></iq>");
   EXPECT_STREQ(logmsg, "ERR:503");
   ASSERT_EQ(sim::Boxes().size(), 1u);
@@ -311,6 +313,50 @@ TEST_F(IqRouting, ErrorsShowTheCodeAndEndOnlyThePlainLogin) {
   EXPECT_EQ(sim::Boxes()[0].text_1251, "ERR:503");
   sim::Pump();
   EXPECT_TRUE(sim::SocketClosed(sock_));
+}
+
+// An error raises a box only when it answers a request the client sent,
+// from the party it went to; it answers that request, once.
+TEST_F(IqRouting, ErrorBoxOnlyForOwnRequests) {
+  const struct {
+    const char* asked_id;  // null: nothing asked
+    const char* asked_to;  // null: the own server
+    const char* id;
+    const char* from;      // null: no sender
+    bool box;
+  } cases[] = {
+      {nullptr, nullptr, "Tavik_vers_req", "bob@b.example/res", false},
+      {nullptr, nullptr, "anything", "eve@e.example", false},
+      {nullptr, nullptr, nullptr, "eve@e.example", false},
+      {"Tavik_vers_req", "bob@b.example/res", "Tavik_vers_req", "BOB@b.example/res", true},
+      {"Tavik_vers_req", "bob@b.example/res", "Tavik_vers_req", "eve@e.example", false},
+      {"Tavik_vers_req", "bob@b.example/res", "Tavik_vers_req", "bob@b.example", false},
+      {"Tavik_vers_req", "bob@b.example/res", "Tavik_discoinfo", "bob@b.example/res", false},
+      {"Tavik_adm", "room@conf.example", "Tavik_adm", "room@conf.example", true},
+      {"Tavik_adm", "room@conf.example", "Tavik_adm", "room@conf.example/eve", false},
+      {"Tavik_priv_req", nullptr, "Tavik_priv_req", nullptr, true},
+      {"Tavik_priv_req", nullptr, "Tavik_priv_req", "a.example", true},
+      {nullptr, nullptr, "Tavik_priv_req", nullptr, false},
+      // The login's own requests (the router takes them only from the
+      // server or the own account).
+      {nullptr, nullptr, "Tavik_rost_req", nullptr, true},
+      {nullptr, nullptr, "Tavik_rost_req", "eve@e.example", false},
+  };
+  for (const auto& c : cases) {
+    Iq_AskedReset();
+    if (c.asked_id) Iq_Asked(c.asked_id, c.asked_to);
+    std::string from = c.from ? std::string(" from='") + c.from + "'" : "";
+    std::string id = c.id ? std::string(" id='") + c.id + "'" : "";
+    std::string stanza = "<iq type='error'" + id + from + "><error code='404'/></iq>";
+    for (int twice = 0; twice < 2; twice++) {
+      sim::ClearBoxes();
+      Serve(stanza);
+      // A second error to a noted request is nobody's answer; the login's
+      // own requests are not noted.
+      bool box = c.box && (twice == 0 || !c.asked_id);
+      EXPECT_EQ(sim::Boxes().size(), box ? 1u : 0u) << stanza << " #" << twice;
+    }
+  }
 }
 
 }  // namespace

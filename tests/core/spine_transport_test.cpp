@@ -328,17 +328,49 @@ TEST_F(Transport, StreamFaultsCloseTheConnection) {
   }
 }
 
+// An element over the cap closes the connection with its cause. The
+// reconnect waits for the user when a new login would download it again:
+// during the login (the roster), and from the second overflow of a run on.
+// The cases run in this order, in one run.
 TEST_F(Transport, ReceiveBufferBound) {
-  std::string piece(1024, 'x');
-  sim::ServerSend(s_, "<message><body>");
-  sim::Pump();
-  for (size_t sent = 0; sent <= kStreamLimit && !sim::SocketClosed(s_); sent += piece.size()) {
-    sim::ServerSend(s_, piece);
+  const struct {
+    LoginStep state;
+    const char* cause;  // logmsg's first line
+    bool held;
+  } cases[] = {
+      {JS_ONLINE, "Элемент потока больше 16 МБ: не помещается в память.", false},
+      {JS_ONLINE, "Элемент потока больше 16 МБ: не помещается в память.", true},
+      {JS_LOGGED_IN, "Список контактов больше 16 МБ: не помещается в память.", true},
+  };
+  for (const auto& c : cases) {
+    if (Session().sock == -1) {
+      plat::RunInWorker(create_connect);
+      sim::Pump();
+      s_ = Session().sock;
+      ASSERT_NE(s_, -1);
+      sim::CompleteConnect(s_);
+      sim::Pump();
+    }
+    sim::ClearBoxes();
+    Session_HoldReconnect(false);
+    Session_SetLogin(c.state);
+    std::string piece(1024, 'x');
+    sim::ServerSend(s_, "<message><body>");
     sim::Pump();
+    for (size_t sent = 0; sent <= kStreamLimit && !sim::SocketClosed(s_); sent += piece.size()) {
+      sim::ServerSend(s_, piece);
+      sim::Pump();
+    }
+    EXPECT_EQ(Notices("Receive buffer overflow!"), 1u);
+    EXPECT_TRUE(sim::SocketClosed(s_));
+    EXPECT_EQ(Connection_PendingBytes(), 0u);
+    EXPECT_EQ(Session().reconnect_held, c.held) << c.cause;
+    std::string shown = ANSI2UTF8(logmsg, LOGMSG_SIZE);
+    EXPECT_EQ(shown.substr(0, shown.find('\n')), c.cause);
+    EXPECT_EQ(shown.find("Зелёная клавиша: войти снова") != std::string::npos, c.held) << shown;
+    Session_SetSock(-1);
+    Connection_ResetReceive();
   }
-  EXPECT_EQ(Notices("Receive buffer overflow!"), 1u);
-  EXPECT_TRUE(sim::SocketClosed(s_));
-  EXPECT_EQ(Connection_PendingBytes(), 0u);
 }
 
 TEST_F(Transport, SendQueueBound) {

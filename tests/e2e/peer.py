@@ -5,7 +5,11 @@ line on stdin and answers each with one JSON line on stdout, in order, so
 that a test drives it synchronously. The `Peer` class below is that driver.
 
 Commands (all answer {"ok": true, ...} or {"ok": false, "error": TEXT}):
-  login      jid password host port [resource] [presence: true] [ca_certs]  -> roster
+  login      jid password host port [resource] [presence: true] [ca_certs]
+             [plugins: [name, ...]]              -> roster
+  caps       jid                                 -> features (what its caps resolved to;
+                                                    none yet: null)
+  carbons                                        (enables carbons for this session)
   roster                                         -> items {jid: {name, groups, subscription}}
   presence   [show] [status] [to] [type] [priority]
   send       to body [type: chat] [id] [subject]
@@ -92,7 +96,8 @@ class PeerAgent:
         return stanza
 
     async def login(self, jid, password, host, port, resource=None, presence=True,
-                    name="Tavik test peer", version="1.0", timeout=20, ca_certs=None):
+                    name="Tavik test peer", version="1.0", timeout=20, ca_certs=None,
+                    plugins=()):
         import slixmpp
         if resource:
             jid = "%s/%s" % (jid.split("/", 1)[0], resource)
@@ -100,6 +105,10 @@ class PeerAgent:
         for p in ("xep_0030", "xep_0045", "xep_0049", "xep_0048", "xep_0199"):
             x.register_plugin(p)
         x.register_plugin("xep_0092", {"software_name": name, "version": version})
+        # Today's extensions, on request: receipts are asked and answered
+        # by the plugin itself.
+        for p in plugins:
+            x.register_plugin(p, {"auto_request": True, "auto_ack": True} if p == "xep_0184" else None)
         x.add_filter("in", self._record)
         started = asyncio.Event()
         failed = []
@@ -117,6 +126,10 @@ class PeerAgent:
         if failed:
             raise RuntimeError(failed[0])
         await x.get_roster(timeout=timeout)
+        if "xep_0115" in plugins:
+            # Its own ver is hashed before every plugin has added its
+            # features; an answer would then not hash to it.
+            await x["xep_0115"].update_caps(broadcast=False)
         if presence:
             x.send_presence()
         return {"jid": str(x.boundjid), "roster": self._roster()}
@@ -213,6 +226,16 @@ class PeerAgent:
             confs.append({"jid": str(c["jid"]), "name": c["name"], "nick": c["nick"],
                           "autojoin": bool(c["autojoin"]), "password": c["password"]})
         return {"conferences": confs}
+
+    async def caps(self, jid):
+        info = await self.xmpp["xep_0115"].get_caps(jid)
+        if info is None:
+            return {"features": None}
+        return {"features": sorted(info["features"])}
+
+    async def carbons(self, timeout=10):
+        await self.xmpp["xep_0280"].enable(timeout=timeout)
+        return {}
 
     async def received(self, clear=False):
         evs = list(self.events)

@@ -89,7 +89,7 @@ class _Messaging:
         with open(hist, "rb") as f:
             record = f.read()
         self.assertRegex(record, rb"\r\n----------\r\n" + re.escape(srv.jid(me).encode()) +
-                         rb": \d\d:\d\d \d\d-\d\d\r\na<b>&'\"c \? \x88 \?\? \?+$")
+                         rb": \d\d:\d\d \d\d-\d\d\r\na<b>&'\"c &#10003; \x88 &#20013;&#25991; &#128512;$")
 
 
 class MessagingEjabberd(_Messaging, unittest.TestCase):

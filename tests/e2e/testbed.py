@@ -16,6 +16,7 @@ storage files, so that it starts in a tenth of a second); ejabberd takes them
 at any time after start.
 """
 
+import fcntl
 import os
 import pwd
 import shutil
@@ -106,13 +107,63 @@ def stop_all():
         end_process(proc, grace=3.0)
 
 
-def free_port():
+# Ports handed out by free_port() and not yet bound by the server they are
+# for are noted in a file shared by every test run on this machine, so that
+# runs side by side (one per test file) never pick the same port in the time
+# between the pick and the server's bind. A note lasts while the run that
+# made it lives.
+_PORTS_FILE = os.path.join(tempfile.gettempdir(), "tavik-e2e-ports")
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+
+
+def _any_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     try:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
     finally:
         s.close()
+
+
+def free_port():
+    """A port of 127.0.0.1 nobody listens on, and that no other run of the
+    tests was given."""
+    try:
+        fd = os.open(_PORTS_FILE, os.O_RDWR | os.O_CREAT, 0o666)
+    except OSError:  # another user's file: pick without the notes
+        fd = None
+    if fd is None:
+        return _any_port()
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        with os.fdopen(os.dup(fd), "r+") as f:
+            notes = []
+            for line in f.read().split("\n"):
+                parts = line.split()
+                if len(parts) == 2 and parts[0].isdigit() and parts[1].isdigit():
+                    if int(parts[1]) == os.getpid() or _alive(int(parts[1])):
+                        notes.append((int(parts[0]), int(parts[1])))
+            taken = {port for port, _ in notes}
+            for _ in range(100):
+                port = _any_port()
+                if port not in taken:
+                    break
+            notes.append((port, os.getpid()))
+            f.seek(0)
+            f.truncate()
+            f.write("".join("%d %d\n" % n for n in notes))
+        return port
+    finally:
+        os.close(fd)  # also releases the lock
 
 
 def wait_port(port, timeout, proc=None, what="server"):
@@ -290,6 +341,7 @@ shaper_rules:
   c2s_shaper: none
 modules:
   mod_admin_extra: {{}}
+  mod_carboncopy: {{}}
   mod_disco: {{}}
   mod_legacy_auth: {{}}
   mod_muc:
@@ -500,7 +552,7 @@ s2s_ports = {{ }}
 component_ports = {{ }}
 http_ports = {{ }}
 https_ports = {{ }}
-modules_enabled = {{ "legacyauth"; "saslauth"; "roster"; "disco"; "private"; "version"; "ping"; "posix"{tls_mod} }}
+modules_enabled = {{ "legacyauth"; "saslauth"; "roster"; "disco"; "private"; "version"; "ping"; "carbons"; "posix"{tls_mod} }}
 modules_disabled = {{ "s2s"; {tls_off}"offline"; "c2s_limits" }}
 authentication = "internal_plain"
 {encryption}

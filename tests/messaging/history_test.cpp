@@ -59,7 +59,7 @@ TEST_F(History, SwitchesOfContactsAndRooms) {
     WRITE_HISTORY = c.hist;
     WRITE_MUC_HISTORY = c.muc_hist;
     AddContact("bob@b.example");
-    AddRoom("room@conf.example");
+    AddJoinedRoom("room@conf.example");
     CList_AddResourceWithPresence("room@conf.example/ann", PRES_ONLINE, nullptr);
     Receive("<message from='bob@b.example/home' type='chat'><body>hi</body></message>");
     Receive("<message from='room@conf.example/bob' type='groupchat'><body>/me waves</body></message>");

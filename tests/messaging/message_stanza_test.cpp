@@ -131,7 +131,7 @@ TEST_F(MessageStanzas, IncomingMessagesByForm) {
 
 TEST_F(MessageStanzas, ConferenceLinesAndSubjects) {
   DISPLAY_POPUPS = 1;
-  AddRoom("room@conf.example");
+  AddJoinedRoom("room@conf.example");
   Receive("<message from='room@conf.example/bob' type='groupchat'><subject>News</subject></message>");
   Receive("<message from='room@conf.example/bob' type='groupchat'><body>/me waves</body></message>");
   Contact* room = CList_FindContactByJID("room@conf.example");
@@ -145,6 +145,36 @@ TEST_F(MessageStanzas, ConferenceLinesAndSubjects) {
   sim::Pump();
   EXPECT_EQ(PlayedNames(), (std::vector<std::string>{"conf.wav", "conf.wav"}));
   for (const std::string& n : Notices()) EXPECT_EQ(n.find("bob:"), std::string::npos) << n;
+}
+
+// Conference text counts only from a room the user joined: from anyone
+// else a groupchat message logs nothing, makes no contact and plays nothing.
+TEST_F(MessageStanzas, GroupchatOnlyFromJoinedRooms) {
+  const struct {
+    const char* from;
+    bool logged;
+  } cases[] = {
+      {"room@conf.example/bob", true},
+      {"ROOM@conf.example/bob", true},
+      {"room@conf.example", true},  // the room itself (a subject)
+      {"left@conf.example/bob", false},
+      {"eve@e.example/x", false},
+      {"room@conf.example.evil/bob", false},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    AddJoinedRoom("room@conf.example");
+    AddRoom("left@conf.example");  // in the list, not joined
+    const int32_t entries = NContacts;
+    Receive(std::string("<message from='") + c.from + "' type='groupchat'><body>hi</body></message>");
+    sim::Pump();
+    Contact* room = CList_FindContactByJID(c.from);
+    const bool logged = room && room->resources->message_count() == 1;
+    EXPECT_EQ(logged, c.logged) << c.from;
+    EXPECT_EQ(PlayedNames().size(), c.logged ? 1u : 0u) << c.from;
+    EXPECT_EQ(NContacts, entries) << c.from;
+    TearDown();
+  }
 }
 
 TEST_F(MessageStanzas, ReportCarriesHostileValuesWholeAndEscaped) {

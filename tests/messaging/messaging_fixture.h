@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/wiring.h"
+#include "conference/muc.h"
 #include "contacts/contact_list.h"
 #include "contacts/conversation_log.h"
 #include "core/session_state.h"
@@ -72,6 +73,15 @@ class MessagingTest : public ::testing::Test {
     return CList_AddContact(j, nullptr, SUBSCR_BOTH, 0, group);
   }
   // A room's contact with its own line (ENTRY_ROOM); its notice is let go.
+  // A room the user is in: in the list and among the joined rooms, as the
+  // nick "me".
+  Contact* AddJoinedRoom(const char* jid) {
+    auto joined = std::make_unique<MucEntry>();
+    joined->occupant_jid = std::string(jid) + "/me";
+    joined->next = std::move(muctop);
+    muctop = std::move(joined);
+    return AddRoom(jid);
+  }
   Contact* AddRoom(const char* jid) {
     Contact* c = AddContact(jid, 129);
     sim::Advance(3 * plat::TICKS_PER_SECOND);

@@ -300,20 +300,27 @@ TEST_F(HostControl, UnixSocketClientGetsItsAnswers) {
   sa.sun_family = AF_UNIX;
   std::strncpy(sa.sun_path, path.c_str(), sizeof sa.sun_path - 1);
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  // A command cut in two writes is still one line.
-  ASSERT_EQ(write(fd, "key 4\nsta", 9), 9);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  ASSERT_EQ(write(fd, "te\n", 3), 3);
+  // A command cut in two writes is still one line: the second half is
+  // written only after the first command's answer came back, so the
+  // program has surely read the first half on its own.
   std::string got;
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   timeval tv{0, 20000};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  while (std::count(got.begin(), got.end(), '\n') < 3 && std::chrono::steady_clock::now() < until) {
-    plat_host::Control_Poll(1000);
-    char buf[256];
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) got.append(buf, static_cast<size_t>(n));
-  }
+  auto read_lines = [&](long lines) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::count(got.begin(), got.end(), '\n') < lines &&
+           std::chrono::steady_clock::now() < until) {
+      plat_host::Control_Poll(1000);
+      char buf[256];
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n > 0) got.append(buf, static_cast<size_t>(n));
+    }
+  };
+  ASSERT_EQ(write(fd, "key 4\nsta", 9), 9);
+  read_lines(1);
+  ASSERT_EQ(got, "ok\n");
+  ASSERT_EQ(write(fd, "te\n", 3), 3);
+  read_lines(3);
   EXPECT_EQ(got, "ok\ntop=main\nok\n");
   ASSERT_EQ(g_keys.size(), 1u);
   EXPECT_EQ(g_keys[0].code, '4');

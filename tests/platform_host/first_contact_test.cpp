@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -61,9 +62,14 @@ class FirstContact : public ::testing::Test {
 
   // Runs the program headless with `args`, `input` on its standard input.
   Result Run(const std::string& args, const std::string& input = "") {
+    return RunAs("--headless " + args, input);
+  }
+  // Runs the program as asked, with no display to open a window on.
+  Result RunAs(const std::string& args, const std::string& input = "") {
     WriteFile(root_ / "in", input);
-    std::string cmd = "timeout 30 " + Q(bin_.string()) + " --home " + Q(home_.string()) +
-                      " --headless " + args + " <" + Q((root_ / "in").string()) + " >" +
+    std::string cmd = "SDL_VIDEODRIVER=offscreen timeout 30 " + Q(bin_.string()) +
+                      " --home " + Q(home_.string()) + " " + args + " <" +
+                      Q((root_ / "in").string()) + " >" +
                       Q((root_ / "out").string()) + " 2>" + Q((root_ / "err").string());
     int st = std::system(cmd.c_str());
     Result r;
@@ -89,6 +95,33 @@ TEST_F(FirstContact, FirstRunNamesTheSettingsFileAndHowToFillIt) {
   r = Run("");
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.find("created now"), std::string::npos) << r.err;
+}
+
+// Without --headless and without a display: the window cannot open, the
+// program says how to run without one, and the settings are still read
+// (written with the defaults on the first run); nothing else starts.
+TEST_F(FirstContact, WithoutADisplayItSaysSoAndStillWritesTheFirstSettings) {
+  const fs::path made = home_ / "4/ZBin/etc/Tavik.bcfg";
+  Result r = RunAs("");
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("cannot open a window"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("created now"), std::string::npos) << r.err;
+  ASSERT_TRUE(fs::exists(made));
+  EXPECT_EQ(fs::file_size(made), 3040u);
+
+  // With a login name: the same words, and status 1.
+  const std::string set = Q((bin_.parent_path() / "tavik-settings").string()) + " " +
+                          Q(made.string()) + " set Login alice >/dev/null";
+  ASSERT_EQ(std::system(set.c_str()), 0);
+  r = RunAs("");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("--headless"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no login name"), std::string::npos) << r.err;
+  // A settings file named that is not there is refused as with a window.
+  r = RunAs(Q((root_ / "none.bcfg").string()));
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
 }
 
 TEST_F(FirstContact, ANamedSettingsFileThatIsNotThereIsRefused) {
@@ -149,6 +182,11 @@ class OneShotServer {
     thread_ = std::thread([this] {
       int c = ::accept(fd_, nullptr, nullptr);
       if (c < 0) return;
+      int none = -1;
+      if (!client_.compare_exchange_strong(none, c)) {  // already being destroyed
+        ::close(c);
+        return;
+      }
       std::string got;
       char buf[512];
       while (got.find("<stream:stream") == std::string::npos ||
@@ -160,13 +198,16 @@ class OneShotServer {
       ::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
       while (::recv(c, buf, sizeof buf, 0) > 0) {
       }
-      ::close(c);
     });
   }
+  // Ends the accept or the connection the thread waits on, then joins it.
   ~OneShotServer() {
     ::shutdown(fd_, SHUT_RDWR);
+    const int c = client_.exchange(-2);
+    if (c >= 0) ::shutdown(c, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (c >= 0) ::close(c);
     ::close(fd_);
-    if (thread_.joinable()) thread_.detach();
   }
   int port() const { return port_; }
 
@@ -174,6 +215,7 @@ class OneShotServer {
   std::string reply_;
   int fd_ = -1;
   int port_ = 0;
+  std::atomic<int> client_{-1};
   std::thread thread_;
 };
 

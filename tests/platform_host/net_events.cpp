@@ -40,6 +40,30 @@ bool NetEvents::WaitFor(int code, intptr_t arg, int ms) {
   return ok;
 }
 
+bool NetEvents::WaitCount(int code, intptr_t arg, int n, int ms) {
+  std::unique_lock<std::mutex> lk(mu_);
+  return cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+    return std::count_if(events_.begin(), events_.end(), [&](const NetEvent& ev) {
+             return ev.code == code && ev.arg == arg;
+           }) >= n;
+  });
+}
+
+int NetEvents::WaitFirstOf(std::initializer_list<int> codes, intptr_t arg, int ms) {
+  std::unique_lock<std::mutex> lk(mu_);
+  auto first = [&] {
+    return std::find_if(events_.begin(), events_.end(), [&](const NetEvent& ev) {
+      return ev.arg == arg && std::find(codes.begin(), codes.end(), ev.code) != codes.end();
+    });
+  };
+  if (!cv_.wait_for(lk, std::chrono::milliseconds(ms), [&] { return first() != events_.end(); }))
+    return 0;
+  auto it = first();
+  const int code = it->code;
+  events_.erase(it);
+  return code;
+}
+
 int NetEvents::Count(int code, intptr_t arg) {
   std::lock_guard<std::mutex> lk(mu_);
   return static_cast<int>(std::count_if(events_.begin(), events_.end(), [&](const NetEvent& ev) {

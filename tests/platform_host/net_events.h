@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -24,6 +25,12 @@ class NetEvents {
   void Clear();
   // Waits up to ms for an event (code, arg) not yet taken; takes it.
   bool WaitFor(int code, intptr_t arg, int ms = 3000);
+  // Waits up to ms until at least n events (code, arg) are there, without
+  // taking them.
+  bool WaitCount(int code, intptr_t arg, int n, int ms = 3000);
+  // Waits up to ms for the first event for arg among codes; takes it and
+  // returns its code, 0 on timeout.
+  int WaitFirstOf(std::initializer_list<int> codes, intptr_t arg, int ms = 3000);
   // How many events (code, arg) arrived and were not taken.
   int Count(int code, intptr_t arg);
   std::vector<NetEvent> Snapshot();

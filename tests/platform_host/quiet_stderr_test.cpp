@@ -71,7 +71,11 @@ std::string WriteWav(const fs::path& dir) {
 void PlayOnce(const std::string& wav) {
   plat_host::Sound_Init();
   plat_host::Sound_Play(wav, 3);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Until the device has taken the whole sound (the dummy driver takes it
+  // at once).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (plat_host::Sound_Queued() > 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   plat_host::Sound_Quit();
 }
 

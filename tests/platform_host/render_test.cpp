@@ -213,6 +213,34 @@ TEST_F(HostRender, FontMetricsOfTheTwoFirmwareFonts) {
   EXPECT_EQ(plat_host::Render_CharWidth(u'\xDE00', plat::FONT_SMALL), 0);
 }
 
+// The pixels of text drawn alone at the top left, black on white.
+std::vector<Uint32> Drawn(const std::u16string& text) {
+  plat_host::Render_Begin();
+  plat_host::Render_Text(text, 0, 0, 60, 20, plat::FONT_SMALL, 0, plat::Color{0, 0, 0, 100},
+                         std::nullopt);
+  SDL_Surface* s = plat_host::Render_Surface();
+  std::vector<Uint32> px;
+  for (int y = 0; y <= 20; y++)
+    for (int x = 0; x <= 60; x++) px.push_back(static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x]);
+  return px;
+}
+
+// A character no font has is one replacement glyph, however many units it
+// takes; an emoji the fallback font has draws as itself.
+TEST_F(HostRender, MissingCharactersDrawAsOneReplacementGlyph) {
+  const std::vector<Uint32> replacement = Drawn(u"\uFFFD");
+  EXPECT_EQ(Drawn(u"\U0010FFFD"), replacement);  // unassigned, a surrogate pair
+  EXPECT_EQ(Drawn(u"\xD800"), replacement);      // a lone half
+  EXPECT_EQ(Drawn(u"a\U0010FFFDb"), Drawn(u"a\uFFFDb"));
+  if (!std::filesystem::exists("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf"))
+    GTEST_SKIP() << "fonts-symbola is not installed";
+  const std::vector<Uint32> smile = Drawn(u"\U0001F600");
+  EXPECT_NE(smile, replacement);
+  EXPECT_NE(smile, Drawn(u" "));
+  EXPECT_NE(Drawn(u"\U0001F44D"), replacement);
+  EXPECT_GT(plat_host::Render_CharWidth(u'\xD83D', plat::FONT_SMALL), 4);
+}
+
 TEST_F(HostRender, ShotToAnUnwritablePlaceFails) {
   std::string why;
   EXPECT_FALSE(plat_host::Render_SavePng((dir_ / "no" / "such" / "dir.png").string(), &why));

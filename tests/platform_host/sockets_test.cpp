@@ -122,7 +122,8 @@ TEST_F(HostSockets, FullReadsWaitingRaiseAnEventEachUpToTheLimitAhead) {
   data.resize(kFull * kRead + 10);
   PeerWrite(data);
   ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(ev.WaitCount(plat::ENIP_DATA_READ, s, plat_host::kReadsAhead - 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no more come
   EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), plat_host::kReadsAhead - 1)
       << "the limit of events ahead, one taken";
 

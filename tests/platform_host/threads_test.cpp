@@ -1,9 +1,13 @@
 // The worker context, the scheduler lock, the resolver and the tick clock
 // of the host backend.
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <thread>
 #include <vector>
 
@@ -40,20 +44,22 @@ TEST(HostWorker, RunsHandedCallsInOrderOffTheCallingThread) {
 
 TEST(HostWorker, StopDropsCallsNotStartedAndReleasesThem) {
   plat_host::Worker_Start();
-  std::atomic<bool> started{false}, release{false};
+  std::latch started(1), release(1);
   std::atomic<int> ran{0};
   auto owned = std::make_shared<int>(7);
   plat_host::Worker_Run([&] {
-    started = true;
-    while (!release) std::this_thread::yield();
+    started.count_down();
+    release.wait();
     ran++;
   });
   for (int i = 0; i < 5; i++) plat_host::Worker_Run([&, owned] { ran++; });
   EXPECT_EQ(owned.use_count(), 6);
-  while (!started) std::this_thread::yield();
+  started.wait();
   std::thread stopper([] { plat_host::Worker_Stop(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  release = true;
+  // The first call still runs, so Drain comes back only once the stop has
+  // been asked: the queued calls can no longer start.
+  plat_host::Worker_Drain();
+  release.count_down();
   stopper.join();
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(owned.use_count(), 1);  // the dropped calls' data is freed
@@ -111,6 +117,41 @@ TEST(HostWorker, RoundsHandOverCallsAndPostsInOnePiece) {
   plat::SetBackend(nullptr);
 }
 
+// What a worker call causes reaches the interface context only after the
+// call: a connect started in a call is told once the call is over, however
+// long the call goes on after the connection is up.
+TEST(HostWorker, EventsACallCausesComeAfterTheCall) {
+  NetEvents& ev = NetEvents::Get();
+  ev.Clear();
+  plat_host::SetEventSink(&NetEvents::Sink);
+  plat_host::Sockets_Start();
+  plat_host::Worker_Start();
+  uint16_t port_net = 0;
+  const int listener = host_test::LoopbackListener(1, &port_net);
+  ASSERT_GE(listener, 0);
+  int s = 0, peer = -1, told_in_call = -1;
+  plat_host::Worker_Run([&] {
+    s = plat_host::Sock_Create();
+    if (plat_host::Sock_Connect(s, htonl(INADDR_LOOPBACK), port_net) != 0) return;
+    peer = accept(listener, nullptr, nullptr);
+    // The connection is up; the network thread sees it within a few
+    // milliseconds, and must keep the event until this call ends.
+    ev.WaitCount(plat::ENIP_SOCK_CONNECTED, s, 1, 200);
+    told_in_call = ev.Count(plat::ENIP_SOCK_CONNECTED, s);
+  });
+  plat_host::Worker_Drain();
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(told_in_call, 0);
+  EXPECT_TRUE(ev.WaitFor(plat::ENIP_SOCK_CONNECTED, s));
+  plat_host::Worker_Stop();
+  plat_host::Sock_Close(s);
+  EXPECT_TRUE(ev.WaitFor(plat::ENIP_CLOSE_DONE, s));
+  close(peer);
+  close(listener);
+  plat_host::Sockets_Stop();
+  plat_host::SetEventSink(nullptr);
+}
+
 TEST(HostLock, ExcludesTheOtherThread) {
   plat_host::HostBackend b;
   long counter = 0;
@@ -140,11 +181,16 @@ TEST(HostLockDeathTest, TakingItTwiceOnOneThreadAborts) {
 
 TEST(HostClock, CountsTicksAt216PerSecond) {
   plat_host::HostBackend b;
-  uint64_t t0 = b.NowTicks();
+  // At least the 0.25 s slept (54 ticks), at most what the steady clock saw
+  // around it: a loaded machine sleeping longer changes nothing.
+  const auto s0 = std::chrono::steady_clock::now();
+  const uint64_t t0 = b.NowTicks();
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  uint64_t d = b.NowTicks() - t0;
-  EXPECT_GE(d, 53u);   // 0.25 s is 54 ticks
-  EXPECT_LE(d, 90u);   // allow a slow machine
+  const uint64_t t1 = b.NowTicks();
+  const double secs =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+  EXPECT_GE(t1 - t0, 53u);
+  EXPECT_LE(static_cast<double>(t1 - t0), 216.0 * secs + 1) << secs << " s";
 }
 
 TEST(HostPhone, ModelAndSystemNames) {

@@ -19,10 +19,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <latch>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,10 +144,23 @@ class TlsServer {
     close(listener_);
   }
   uint16_t port_net() const { return port_net_; }
+  // Waits until the server has run its script (or given up on the client).
+  bool WaitDone(int ms = 10000) {
+    std::unique_lock<std::mutex> lk(done_mu_);
+    return done_cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return done_; });
+  }
   bool handshake_ok() const { return handshake_ok_; }
 
  private:
   void Run() {
+    Serve();
+    {
+      std::lock_guard<std::mutex> lk(done_mu_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+  }
+  void Serve() {
     int fd = accept(listener_, nullptr, nullptr);
     if (fd < 0) return;
     timeval tv{5, 0};
@@ -196,6 +212,9 @@ class TlsServer {
   uint16_t port_net_ = 0;
   std::thread thread_;
   std::atomic<bool> handshake_ok_{false};
+  std::mutex done_mu_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
 };
 
 // Reads from the server's channel until want bytes arrived or it ends.
@@ -269,17 +288,8 @@ class HostTls : public ::testing::Test {
   }
   // Waits for the first of the three ends of a handshake; returns its code.
   int WaitTlsEnd(int s, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-      for (int code : {plat::ENIP_TLS_DONE, plat::ENIP_TLS_UNTRUSTED, plat::ENIP_TLS_FAILED}) {
-        if (NetEvents::Get().Count(code, s) > 0) {
-          NetEvents::Get().WaitFor(code, s, 0);
-          return code;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return 0;
+    return NetEvents::Get().WaitFirstOf(
+        {plat::ENIP_TLS_DONE, plat::ENIP_TLS_UNTRUSTED, plat::ENIP_TLS_FAILED}, s, ms);
   }
   // Reads from the client socket until want bytes or a timeout.
   std::string ClientRead(int s, size_t want) {
@@ -295,7 +305,8 @@ class HostTls : public ::testing::Test {
   // Sends all bytes, waiting for buffer-free events when the socket is full
   // (counted in *blocked). The pieces vary in size, so that a send after a
   // would-block offers other bytes than the one before it.
-  bool ClientSendAll(int s, const std::string& data, int* blocked) {
+  bool ClientSendAll(int s, const std::string& data, int* blocked,
+                     const std::function<void()>& on_first_block = nullptr) {
     static const size_t kSizes[] = {1024, 7, 3000, 1, 20000};
     size_t done = 0, turn = 0;
     while (done < data.size()) {
@@ -307,7 +318,7 @@ class HostTls : public ::testing::Test {
         continue;
       }
       if (plat_host::Sock_LastError() != plat::SOCK_ERR_WOULDBLOCK) return false;
-      ++*blocked;
+      if (++*blocked == 1 && on_first_block) on_first_block();
       if (!NetEvents::Get().WaitFor(plat::ENIP_BUFFER_FREE, s, 5000)) return false;
     }
     return true;
@@ -417,7 +428,7 @@ TEST_F(HostTls, UntrustedChannelWaitsForAcceptance) {
     EXPECT_EQ(plat_host::Sock_TlsError(s, nullptr), plat::TLS_ERR_NONE);
     EXPECT_EQ(ClientRead(s, 8), "<early/>");
     EXPECT_EQ(plat_host::Sock_Send(s, "secret", 6), 6);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(srv.WaitDone());
     CloseClient(s);
   }
   EXPECT_EQ(server_got, "secret");
@@ -462,8 +473,7 @@ TEST_F(HostTls, DirectTlsReportsConnectedAfterTheHandshake) {
     int s = plat_host::Sock_Create();
     ASSERT_EQ(plat_host::Sock_StartTls(s, kDomain, ""), 0);
     ASSERT_EQ(plat_host::Sock_Connect(s, htonl(INADDR_LOOPBACK), srv.port_net()), 0);
-    for (int i = 0; i < 2500 && NetEvents::Get().Count(plat::ENIP_SOCK_CONNECTED, s) == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(NetEvents::Get().WaitCount(plat::ENIP_SOCK_CONNECTED, s, 1, 5000));
     // In arrival order: the channel first, then the connect.
     std::vector<int> order;
     for (const auto& ev : NetEvents::Get().Snapshot())
@@ -471,7 +481,7 @@ TEST_F(HostTls, DirectTlsReportsConnectedAfterTheHandshake) {
         order.push_back(ev.code);
     EXPECT_EQ(order, (std::vector<int>{plat::ENIP_TLS_DONE, plat::ENIP_SOCK_CONNECTED}));
     EXPECT_EQ(plat_host::Sock_Send(s, "hello", 5), 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(srv.WaitDone());
     CloseClient(s);
   }
   EXPECT_EQ(server_got, "hello");
@@ -513,13 +523,13 @@ TEST_F(HostTls, LargeTransfersBothWays) {
   for (size_t i = 0; i < up.size(); ++i) up[i] = static_cast<char>('a' + (i * 7) % 26);
   for (size_t i = 0; i < down.size(); ++i) down[i] = static_cast<char>('A' + (i * 11) % 26);
   std::string server_got;
-  std::atomic<bool> server_may_read{false};
+  std::latch server_may_read(1);
   {
     ServerOptions opt;
     opt.cert = &g_certs->good;
     opt.script = [&](SSL* ssl) {
       ServerWrite(ssl, down);
-      while (!server_may_read) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      server_may_read.wait();
       server_got = ServerRead(ssl, up.size());
     };
     TlsServer srv(opt);
@@ -528,16 +538,12 @@ TEST_F(HostTls, LargeTransfersBothWays) {
     ASSERT_EQ(WaitTlsEnd(s), plat::ENIP_TLS_DONE);
     std::string got = ClientRead(s, down.size());
     EXPECT_TRUE(got == down) << "got " << got.size() << " bytes";
-    // The server reads only after the client has filled the socket.
-    std::thread release([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      server_may_read = true;
-    });
+    // The server reads only after the client's first send has blocked.
     int blocked = 0;
-    EXPECT_TRUE(ClientSendAll(s, up, &blocked));
+    EXPECT_TRUE(ClientSendAll(s, up, &blocked, [&] { server_may_read.count_down(); }));
     EXPECT_GT(blocked, 0);
-    release.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (blocked == 0) server_may_read.count_down();
+    EXPECT_TRUE(srv.WaitDone());
     CloseClient(s);
   }
   EXPECT_TRUE(server_got == up) << "server got " << server_got.size() << " bytes";

@@ -7,6 +7,7 @@
 #include "contacts/contacts_fixture.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
+#include "core/iq_asked.h"
 #include "core/settings.h"
 #include "queries/bookmarks.h"
 
@@ -91,9 +92,36 @@ TEST_F(Bookmarks, OnlyTheOwnAccountsAnswerCounts) {
     Answer(from, Conf("trap@conf.example", "eve"));
   EXPECT_EQ(sim::TopKind(), "");
   for (const char* from : {" from='A.example'", " from='me@a.example/Tavik'"}) {
+    KillBMList();
+    Get_Bookmarks_List();
+    Sent();
     Answer(from, Conf("ok@conf.example", "me"));
     EXPECT_EQ(Items(), std::vector<std::string>{"ok@conf.example"}) << from;
     sim::Key(plat::RIGHT_SOFT);
+  }
+}
+
+// An answer is taken only while a request of the user's waits for it: one
+// answer for each request, none before the first.
+TEST_F(Bookmarks, OnlyAnAwaitedAnswerCounts) {
+  const struct {
+    int requests;
+    int answers;
+    int menus;  // menus opened
+  } cases[] = {{0, 1, 0}, {1, 1, 1}, {1, 2, 1}, {2, 2, 2}, {2, 3, 2}};
+  for (const auto& c : cases) {
+    KillBMList();
+    Iq_AskedReset();
+    for (int i = 0; i < c.requests; i++) Get_Bookmarks_List();
+    Sent();
+    int menus = 0;
+    for (int i = 0; i < c.answers; i++) {
+      Answer("", Conf("a@conf.example", "me"));
+      if (sim::TopKind() != "") menus++;
+      sim::Key(plat::RIGHT_SOFT);
+      EXPECT_EQ(sim::TopKind(), "");
+    }
+    EXPECT_EQ(menus, c.menus) << c.requests << " requests, " << c.answers << " answers";
   }
 }
 

@@ -27,10 +27,10 @@ TEST_F(XmlTest, TextKeepsWhiteSpaceAndDecodesOnlyTheFiveEntities) {
 
 TEST_F(XmlTest, AttributeValues) {
   // Entities decoded; any byte allowed (UTF-8 included); an empty value is
-  // present with no value; either quote ends the value.
-  auto t = ParseXml("<a n='&lt;Пётр&amp;co&gt;' e='' m=\"x'/>");
+  // present with no value; the other kind of quote is data.
+  auto t = ParseXml("<a n='&lt;Пётр&amp;co&gt;' e='' m=\"x'\"/>");
   ASSERT_TRUE(t);
-  EXPECT_THAT(AttrList(t.get()), ElementsAre("n=<Пётр&co>", "e", "m=x"));
+  EXPECT_THAT(AttrList(t.get()), ElementsAre("n=<Пётр&co>", "e", "m=x'"));
   EXPECT_EQ(XML_Get_Attr_Value("e", t->attr.get()), nullptr);
   EXPECT_EQ(XML_Get_Attr_Value("q", t->attr.get()), nullptr);
   EXPECT_STREQ(XML_Get_Attr_Value("n", t->attr.get()), "<Пётр&co>");
@@ -62,9 +62,12 @@ TEST_F(XmlTest, NamesAndValuesOfEveryLength) {
       ASSERT_TRUE(u);
       EXPECT_THAT(AttrList(u.get()), ElementsAre("k=" + expect)) << n << " " << at;
       EXPECT_EQ(u->text, expect);
-      auto q = ParseXml("<a k='" + value.substr(0, at) + "\"/>");  // either quote ends it
+      // The other quote at every place is data; the value's own ends it.
+      std::string with_quot = value.substr(0, at) + "\"" + value.substr(at + 1);
+      auto q = ParseXml("<a k='" + with_quot + "' j=\"" + value.substr(0, at) + "'\"/>");
       ASSERT_TRUE(q);
-      EXPECT_THAT(AttrList(q.get()), ElementsAre(at ? "k=" + value.substr(0, at) : "k"));
+      EXPECT_THAT(AttrList(q.get()),
+                  ElementsAre("k=" + with_quot, "j=" + value.substr(0, at) + "'"));
     }
   }
 }
@@ -106,34 +109,68 @@ TEST_F(XmlTest, WhiteSpaceInsideTags) {
   EXPECT_THAT(ChildNames(t.get()), ElementsAre("b"));
 }
 
-// Inputs whose parse stops; the names of the top-level chain and the
-// children of the first element that survive, or nothing at all.
-struct StopCase {
+// Values in either kind of quote hold the other kind, and '>', '<' and '/'
+// as well, as the framer reads them.
+TEST_F(XmlTest, ValueEndsAtTheQuoteThatOpenedIt) {
+  const struct {
+    const char* xml;
+    Strings attrs;
+  } cases[] = {
+      {"<item jid=\"a@x\" name=\"Ann's phone\"/>", {"jid=a@x", "name=Ann's phone"}},
+      {"<item name='say \"hi\"' jid='b@x'/>", {"name=say \"hi\"", "jid=b@x"}},
+      {"<a x=\"'\" y='\"'/>", {"x='", "y=\""}},
+      {"<a x=\"it's > 'that' </a>\" y = 'z'></a>", {"x=it's > 'that' </a>", "y=z"}},
+      {"<a x=\"&apos;'&quot;\" y='&quot;\"&apos;'/>", {"x=''\"", "y=\"\"'"}},
+      {"<a x=\"''\"/>", {"x=''"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    size_t stopped = 0;
+    XmlTree t = ParseXml(c.xml, &stopped);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(AttrList(t.get()), c.attrs);
+    EXPECT_FALSE(t->subnode);
+    EXPECT_EQ(stopped, std::strlen(c.xml));
+  }
+  // A value whose own quote never comes takes the rest of the packet: no
+  // element.
+  EXPECT_FALSE(ParseXml("<a v=\"it's'/><b/>"));
+}
+
+// Markup that makes no element: comments, processing instructions (the
+// XML declaration among them), other "<!" markup and CDATA sections are
+// passed over; a CDATA section's content is data as written, and data
+// around such markup is joined.
+struct MarkupCase {
   const char* xml;
   Strings top;
   Strings children;
   const char* first_text;
 };
 
-TEST_F(XmlTest, StopsAtWhatItDoesNotKnow) {
-  const StopCase cases[] = {
-      {"x<a/>", {}, {}, nullptr},                             // data before the first tag
-      {"<!DOCTYPE a><a/>", {}, {}, nullptr},                  // document type
-      {"<a b><c/></a>", {}, {}, nullptr},                     // attribute without a value
-      {"<a b=c/>", {}, {}, nullptr},                          // unquoted value
-      {"<a v=\"it's\">", {}, {}, nullptr},                    // the apostrophe ends the value
-      {"<?xml?><a/>", {}, {}, nullptr},                       // no space before '?'
-      {"<?php echo 1 ?><a/>", {}, {}, nullptr},               // not name='value' pairs
-      {"<\xC3\xA4/>", {}, {}, nullptr},                       // non-ASCII name
-      {"<a><b>t</b><!-- c --><d/></a>", {"a"}, {"b"}, nullptr},  // comment
-      {"<a>x<![CDATA[y]]></a>", {"a"}, {}, "x"},                 // CDATA
-      {"<a><b/ ></a>", {"a"}, {}, nullptr},                       // space after the slash
-      {"<a><b c='1'\"/></a>", {"a"}, {}, nullptr},                // stray quote in a tag
-      {"<a/><1/>", {"a"}, {}, nullptr},                           // name starting with a digit
+TEST_F(XmlTest, MarkupThatMakesNoElement) {
+  const MarkupCase cases[] = {
+      {"<a><b>t</b><!-- c --><d/></a>", {"a"}, {"b", "d"}, nullptr},
+      {"<a>x<!-- <b/> -- > - ' \" -->y</a>", {"a"}, {}, "xy"},
+      {"<a>x<![CDATA[<b>&amp;'\"]]>y&amp;</a>", {"a"}, {}, "x<b>&amp;'\"y&"},
+      {"<a><![CDATA[]]]]></a>", {"a"}, {}, "]]"},
+      {"<a><![CDATA[]]></a>", {"a"}, {}, nullptr},
+      {"<a>1<?pi '?'>?>2<!DOCTYPE x>3</a>", {"a"}, {}, "123"},
+      {"<a><b/><![CDATA[dropped]]>dropped</a>", {"a"}, {"b"}, nullptr},
+      {"<a><!--x-->t</a>", {"a"}, {}, "t"},
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", {"a"}, {}, nullptr},
+      {"<?xml?><a/>", {"a"}, {}, nullptr},
+      {"<?php echo 1 ?><a/>", {"a"}, {}, nullptr},
+      {"<!DOCTYPE a><a/>", {"a"}, {}, nullptr},
+      {"<!----><a/><!-- between --><b/>", {"a", "b"}, {}, nullptr},
+      {"<a>x<!--never closed</a>", {"a"}, {}, nullptr},  // data at the end is dropped
+      {"<a>x<![CDATA[never closed</a>", {"a"}, {}, nullptr},
   };
-  for (const StopCase& c : cases) {
+  for (const MarkupCase& c : cases) {
     SCOPED_TRACE(c.xml);
-    auto t = ParseXml(c.xml);
+    size_t stopped = 0;
+    XmlTree t = ParseXml(c.xml, &stopped);
+    EXPECT_EQ(stopped, std::strlen(c.xml));
     Strings top;
     for (const XMLNode* n = t.get(); n; n = n->next.get()) top.push_back(n->name);
     EXPECT_EQ(top, c.top);
@@ -143,6 +180,41 @@ TEST_F(XmlTest, StopsAtWhatItDoesNotKnow) {
       EXPECT_EQ(t->text, c.first_text);
     else
       EXPECT_FALSE(t->text);
+  }
+}
+
+// Inputs whose parse stops; the names of the top-level chain and the
+// children of the first element that survive, or nothing at all, and the
+// offset of the byte that stopped it.
+struct StopCase {
+  const char* xml;
+  Strings top;
+  Strings children;
+  size_t stopped_at;
+};
+
+TEST_F(XmlTest, StopsAtWhatItDoesNotKnow) {
+  const StopCase cases[] = {
+      {"x<a/>", {}, {}, 0},                            // data before the first tag
+      {"<a b><c/></a>", {}, {}, 4},                    // attribute without a value
+      {"<a b=c/>", {}, {}, 5},                         // unquoted value
+      {"<\xC3\xA4/>", {}, {}, 1},                      // non-ASCII name
+      {"<a><b/ ></a>", {"a"}, {}, 6},                  // space after the slash
+      {"<a><b c='1'\"/></a>", {"a"}, {}, 11},          // stray quote in a tag
+      {"<a/><1/>", {"a"}, {}, 5},                      // name starting with a digit
+      {"<a><b c=\"1\" d=\"x'/></a>", {"a"}, {}, 23},  // the value never ends: all read
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.xml);
+    size_t stopped = 0;
+    XmlTree t = ParseXml(c.xml, &stopped);
+    EXPECT_EQ(stopped, c.stopped_at);
+    Strings top;
+    for (const XMLNode* n = t.get(); n; n = n->next.get()) top.push_back(n->name);
+    EXPECT_EQ(top, c.top);
+    if (!t) continue;
+    EXPECT_EQ(ChildNames(t.get()), c.children);
+    EXPECT_FALSE(t->text);
   }
 }
 
@@ -284,4 +356,25 @@ TEST_F(XmlTest, LongChainsAndDeepTreesReleaseWithoutRecursion) {
   size_t count = 0;
   for (const XMLNode* p = t.get(); p; p = p->next.get()) ++count;
   EXPECT_EQ(count, 20000u);
+}
+
+// A parsed tree's long texts live in its arena: a text moved or copied out
+// of the tree owns its bytes and outlives the tree, whatever is parsed next.
+TEST_F(XmlTest, TextsTakenFromATreeOutliveIt) {
+  const std::string value = "a value longer than fifteen bytes";
+  const std::string text = "a text longer than fifteen bytes";
+  auto t = ParseXml("<a k='" + value + "' s='short'>" + text + "</a>");
+  ASSERT_TRUE(t);
+  CompactText moved_value = std::move(t->attr->value);
+  CompactText moved_text;
+  moved_text = std::move(t->text);
+  CompactText copied = t->attr->next->value;
+  std::string name = t->attr->name;
+  t.reset();
+  auto other = ParseXml("<b k='" + std::string(200, 'x') + "'>" + std::string(200, 'y') + "</b>");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(moved_value, value);
+  EXPECT_EQ(moved_text, text);
+  EXPECT_EQ(copied, "short");
+  EXPECT_EQ(name, "k");
 }

@@ -18,12 +18,14 @@ struct XmlTreeDeleter {
 };
 using XmlTree = std::unique_ptr<XMLNode, XmlTreeDeleter>;
 
-inline XmlTree ParseExact(const std::string& xml, size_t length) {
+inline XmlTree ParseExact(const std::string& xml, size_t length, size_t* stopped_at = nullptr) {
   auto copy = std::make_unique<char[]>(length ? length : 1);
   std::memcpy(copy.get(), xml.data(), length);
-  return XmlTree(XMLDecode(copy.get(), length));
+  return XmlTree(stopped_at ? XMLDecode(copy.get(), length, stopped_at) : XMLDecode(copy.get(), length));
 }
-inline XmlTree ParseXml(const std::string& xml) { return ParseExact(xml, xml.size()); }
+inline XmlTree ParseXml(const std::string& xml, size_t* stopped_at = nullptr) {
+  return ParseExact(xml, xml.size(), stopped_at);
+}
 
 // Names of the direct children of a node.
 inline std::vector<std::string> ChildNames(const XMLNode* n) {

@@ -53,24 +53,21 @@ void TellFirstRun(const std::string& host_path) {
                host_path.c_str(), ed.c_str(), ed.c_str(), ed.c_str(), ed.c_str(), ed.c_str());
 }
 
-int AppEntry(const char* exename, const char* start_file) {
-  if (start_file && !plat::FExists(start_file)) {
-    const std::string host = plat::HostPathOf(start_file);
-    std::fprintf(stderr,
-                 "tavik: the settings file %s does not exist.\n"
-                 "Create it with: %s %s list\n",
-                 host.empty() ? start_file : host.c_str(), EditorCommand().c_str(),
-                 ShellQuote(host.empty() ? start_file : host).c_str());
-    return kExitNoSettingsFile;
-  }
-  plat_host::RegisterStateProvider(Session_StateValues);
-  // `quit` does what the main menu's exit does.
-  plat_host::SetQuitHandler([] { QuitCallbackProc(0); });
-  int rc = tavik_main(exename, start_file);
-  // Settings are loaded now: never let the password reach an answer.
-  const std::string password = SettingText(PASSWORD);
-  if (!password.empty()) plat_host::SetControlSecret(password);
+// A settings file named on the command line must be there.
+bool StartFileMissing(const char* start_file) {
+  if (!start_file || plat::FExists(start_file)) return false;
+  const std::string host = plat::HostPathOf(start_file);
+  std::fprintf(stderr,
+               "tavik: the settings file %s does not exist.\n"
+               "Create it with: %s %s list\n",
+               host.empty() ? start_file : host.c_str(), EditorCommand().c_str(),
+               ShellQuote(host.empty() ? start_file : host).c_str());
+  return true;
+}
 
+// After the settings were loaded: what the loader had to do, and on a first
+// run where the file is and how to fill it (then kExitNoLogin).
+int TellSettingsNotes() {
   const std::string loaded = plat::HostPathOf(successed_config_filename.c_str());
   if (!settings_load_note.kept_as.empty())
     std::fprintf(stderr,
@@ -88,7 +85,28 @@ int AppEntry(const char* exename, const char* start_file) {
       TellFirstRun(loaded);
     return kExitNoLogin;
   }
-  return rc;
+  return 0;
+}
+
+int AppEntry(const char* exename, const char* start_file) {
+  if (StartFileMissing(start_file)) return kExitNoSettingsFile;
+  plat_host::RegisterStateProvider(Session_StateValues);
+  // `quit` does what the main menu's exit does.
+  plat_host::SetQuitHandler([] { QuitCallbackProc(0); });
+  int rc = tavik_main(exename, start_file);
+  // Settings are loaded now: never let the password reach an answer.
+  const std::string password = SettingText(PASSWORD);
+  if (!password.empty()) plat_host::SetControlSecret(password);
+  const int note = TellSettingsNotes();
+  return note ? note : rc;
+}
+
+// No window could be opened: the settings are still read (and written with
+// the defaults on a first run, which is then told as usual); nothing starts.
+int AppWithoutWindow(const char*, const char* start_file) {
+  if (StartFileMissing(start_file)) return kExitNoSettingsFile;
+  InitConfig(start_file);
+  return TellSettingsNotes();
 }
 
 // TAVIK_TRACE=1 prints every change of the session record on standard
@@ -105,5 +123,5 @@ int main(int argc, char** argv) {
       std::printf("%s %s (revision %d)\n", VERSION_NAME, VERSION_VERS, VERSION_REV);
       return 0;
     }
-  return plat_host::RunProgram(argc, argv, AppEntry);
+  return plat_host::RunProgram(argc, argv, AppEntry, AppWithoutWindow);
 }

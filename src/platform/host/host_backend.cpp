@@ -240,11 +240,13 @@ std::atomic<EventSink> g_sink{nullptr};
 void SetEventSink(EventSink sink) { g_sink = sink; }
 
 void PostNetEvent(int code, intptr_t sock_or_id) {
-  if (EventSink sink = g_sink.load()) {
-    sink(code, sock_or_id);
-    return;
-  }
-  plat::PostMessage(plat::NETWORK_EVENT, code, sock_or_id);
+  Worker_AfterCall([code, sock_or_id] {
+    if (EventSink sink = g_sink.load()) {
+      sink(code, sock_or_id);
+      return;
+    }
+    plat::PostMessage(plat::NETWORK_EVENT, code, sock_or_id);
+  });
 }
 
 }  // namespace plat_host

@@ -36,7 +36,14 @@ bool Worker_InWorker();
 // kept; elsewhere false. A burst of reads then costs the interface thread
 // one wake-up and the message queue one lock per batch, not per packet.
 bool Worker_Hold(plat::Message& msg);
-// Blocks until every call queued so far has run (tests, shutdown).
+// Runs post now, or, while the worker runs a call, right after that call
+// (in the order given). Socket and resolver events go through here: the
+// interface context sees what a call caused (say, the connect it started)
+// only once the call is over, as on the phone, where the worker context
+// runs a call to its end before the interface context runs again.
+void Worker_AfterCall(const std::function<void()>& post);
+// Blocks until every call queued so far has run, or until a stop is asked
+// (tests, shutdown).
 void Worker_Drain();
 
 // ---- sockets: non-blocking BSD sockets watched by a network thread
@@ -102,6 +109,8 @@ struct SoundStats {
   bool open = false;  // the device is open now (playing or about to close)
 };
 SoundStats Sound_Stats();
+// Bytes handed to the device and not yet taken by it (0 without a device).
+unsigned Sound_Queued();
 
 // ---- drive seeding from the shipped assets
 // Copies every file of assets_dir/drive/ missing under home; returns how many.

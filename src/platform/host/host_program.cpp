@@ -214,7 +214,7 @@ std::optional<std::string> PhonePathUnder(const std::string& home, const std::st
   return out;
 }
 
-int RunProgram(int argc, char** argv, Entry entry) {
+int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
   Options opt;
   std::string error;
   if (!ParseOptions(argc, argv, &opt, &error)) {
@@ -246,20 +246,29 @@ int RunProgram(int argc, char** argv, Entry entry) {
   Assets_Seed(Assets_Dir(exe_dir, TAVIK_ASSETS_DIR), home);
   Render_Init();
 
+  bool windowless = false;  // a window was asked for and none opened
   if (!opt.headless) {
     std::string why;
     if (!Window_Open(opt.scale, &why)) {
-      std::fprintf(stderr, "tavik: cannot open a window (%s); try --headless\n", why.c_str());
-      Render_Quit();
-      plat::SetBackend(nullptr);
-      SetCurrent(nullptr);
-      return 1;
+      std::fprintf(stderr,
+                   "tavik: cannot open a window (%s).\n"
+                   "Without a display run it with --headless: the phone's display is drawn "
+                   "offscreen, and --control - drives it from standard input (see --help).\n",
+                   why.c_str());
+      if (!no_window) {
+        Render_Quit();
+        plat::SetBackend(nullptr);
+        SetCurrent(nullptr);
+        return 1;
+      }
+      windowless = true;
+    } else {
+      g_wake_event = SDL_RegisterEvents(1);
+      SetWakeHook(PushWakeEvent);
     }
-    g_wake_event = SDL_RegisterEvents(1);
-    SetWakeHook(PushWakeEvent);
   }
   Control_SetRenderHook(DrawAndShow);
-  if (opt.control) {
+  if (opt.control && !windowless) {
     if (*opt.control == "-") {
       Control_StartStdin();
     } else {
@@ -293,6 +302,19 @@ int RunProgram(int argc, char** argv, Entry entry) {
       return 2;
     }
     settings = *phone;
+  }
+  if (windowless) {
+    const int status =
+        no_window(argc > 0 ? argv[0] : "tavik", opt.settings_file ? settings.c_str() : nullptr);
+    Worker_Drain();
+    Control_Stop();
+    backend.Stop();
+    Sound_Quit();
+    Render_Quit();
+    SDL_Quit();
+    plat::SetBackend(nullptr);
+    SetCurrent(nullptr);
+    return status ? status : 1;
   }
   const int entry_status =
       entry(argc > 0 ? argv[0] : "tavik", opt.settings_file ? settings.c_str() : nullptr);

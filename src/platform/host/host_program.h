@@ -27,7 +27,11 @@ std::string UsageText();
 using Entry = int (*)(const char* exename, const char* start_file);
 // Runs the program with the application's entry; returns the exit status
 // (when the application refused to start: the entry's status, else 1).
-int RunProgram(int argc, char** argv, Entry entry);
+// When a window was asked for and none opens, the program says so and how
+// to run without one; then no_window (when given) is called in place of the
+// entry, to do what needs no display (the first run's settings), and its
+// status is returned (1 when it gives 0). Without no_window: status 1.
+int RunProgram(int argc, char** argv, Entry entry, Entry no_window = nullptr);
 
 // The last command shown for opening a file when no terminal could be
 // started ("" when none).

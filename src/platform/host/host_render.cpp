@@ -1,6 +1,7 @@
 // Pixels of the phone's 240x320 display: an ARGB8888 SDL surface drawn
 // directly with SDL's surface calls (no display needed), DejaVu Sans for
-// the firmware fonts, pictures loaded once with SDL2_image and kept as
+// the firmware fonts (Symbola, when installed, for the symbols and emoji
+// DejaVu lacks; a character neither has draws as one U+FFFD), pictures loaded once with SDL2_image and kept as
 // ARGB8888. Every drawing call is clipped to the display.
 //
 // Costs: an opaque fill is a plain pixel fill (no blending); a text line is
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/common/line_break.h"
 #include "platform/host/host_internal.h"
@@ -32,6 +34,7 @@ struct FontSlot {
   int size;    // DejaVu Sans point size
   int height;  // rows of one text line, every glyph within them
   TTF_Font* font;
+  TTF_Font* fallback = nullptr;  // symbols and emoji, opened on first need
 };
 
 // font 8 (lists, chat lines): 14 rows; font 4 (dialogs): 16 rows. Screens
@@ -74,6 +77,10 @@ SDL_Surface* g_surface = nullptr;
 std::map<std::string, Picture> g_pictures;
 std::string g_font_path;
 bool g_ttf_inited = false;
+// The fallback font for what DejaVu Sans lacks (symbols, emoji): looked for
+// once, the first time a character needs it.
+bool g_fallback_tried = false;
+constexpr Uint32 kReplacement = 0xFFFD;
 
 SDL_Color ToSdl(plat::Color c) {
   int a = c.a >= 100 ? 255 : c.a * 255 / 100;
@@ -120,6 +127,100 @@ void ClearLineCache() {
   g_line_index.clear();
 }
 
+std::string FindFallbackFile() {
+  const char* fixed[] = {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
+                         "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf"};
+  for (const char* path : fixed)
+    if (FILE* f = std::fopen(path, "rb")) {
+      std::fclose(f);
+      return path;
+    }
+  return "";
+}
+
+TTF_Font* Fallback(int slot) {
+  if (!g_fallback_tried) {
+    g_fallback_tried = true;
+    std::string path = FindFallbackFile();
+    for (auto& f : g_fonts)
+      f.fallback = path.empty() ? nullptr : TTF_OpenFont(path.c_str(), f.size);
+  }
+  return g_fonts[slot].fallback;
+}
+
+// The font that draws cp, and the character it draws: the slot's font,
+// else the fallback font, else the replacement character in the slot's
+// font (one glyph for the whole character, whatever its length).
+TTF_Font* FontOf(int slot, Uint32* cp) {
+  TTF_Font* main = g_fonts[slot].font;
+  if (TTF_GlyphIsProvided32(main, *cp)) return main;
+  if (TTF_Font* fb = Fallback(slot); fb && TTF_GlyphIsProvided32(fb, *cp)) return fb;
+  *cp = kReplacement;
+  return main;
+}
+
+void AppendUtf8(std::string& out, Uint32 cp) {
+  std::u16string one;
+  if (cp > 0xFFFF) {
+    one += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+    one += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+  } else {
+    one += static_cast<char16_t>(cp);
+  }
+  out += Utf16ToUtf8(one);
+}
+
+// One line drawn run by run, each run in the font that has its characters,
+// the runs set on one baseline. Null when nothing is drawn.
+SDL_Surface* RenderRuns(TTF_Font* main, int slot, const std::u16string& line, SDL_Color c) {
+  struct Run {
+    TTF_Font* font;
+    std::string utf8;
+  };
+  std::vector<Run> runs;
+  for (size_t i = 0; i < line.size(); ++i) {
+    Uint32 cp = line[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < line.size() && line[i + 1] >= 0xDC00 &&
+        line[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (line[i + 1] - 0xDC00);
+      ++i;
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = kReplacement;
+    }
+    TTF_Font* f = FontOf(slot, &cp);
+    if (runs.empty() || runs.back().font != f) runs.push_back({f, ""});
+    AppendUtf8(runs.back().utf8, cp);
+  }
+  if (runs.size() == 1 && runs[0].font == main)
+    return TTF_RenderUTF8_Blended(main, runs[0].utf8.c_str(), c);
+  std::vector<SDL_Surface*> parts;
+  int w = 0, h = 0;
+  const int ascent = TTF_FontAscent(main);
+  for (const Run& r : runs) {
+    SDL_Surface* p = TTF_RenderUTF8_Blended(r.font, r.utf8.c_str(), c);
+    parts.push_back(p);
+    if (!p) continue;
+    w += p->w;
+    h = std::max(h, p->h + std::max(0, ascent - TTF_FontAscent(r.font)));
+  }
+  SDL_Surface* out =
+      w > 0 ? SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+  if (out) SDL_FillRect(out, nullptr, SDL_MapRGBA(out->format, 0, 0, 0, 0));
+  int x = 0;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    SDL_Surface* p = parts[i];
+    if (!p) continue;
+    if (out) {
+      SDL_SetSurfaceBlendMode(p, SDL_BLENDMODE_NONE);
+      SDL_Rect dst{x, std::max(0, ascent - TTF_FontAscent(runs[i].font)), p->w, p->h};
+      SDL_BlitSurface(p, nullptr, out, &dst);
+    }
+    x += p->w;
+    SDL_FreeSurface(p);
+  }
+  return out;
+}
+
 // The rendered surface of one line of text (null when SDL_ttf draws
 // nothing); from the cache when it was drawn lately.
 SDL_Surface* LineSurface(TTF_Font* f, int slot, const std::u16string& line, SDL_Color c) {
@@ -134,7 +235,7 @@ SDL_Surface* LineSurface(TTF_Font* f, int slot, const std::u16string& line, SDL_
     g_lines.splice(g_lines.begin(), g_lines, it->second);
     return it->second->surface;
   }
-  SDL_Surface* s = TTF_RenderUTF8_Blended(f, Utf16ToUtf8(line).c_str(), c);
+  SDL_Surface* s = RenderRuns(f, slot, line, c);
   if (s) SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
   g_lines.push_front(CachedLine{key, s});
   g_line_index.emplace(std::move(key), g_lines.begin());
@@ -226,8 +327,11 @@ void Render_Quit() {
   ClearLineCache();
   for (auto& f : g_fonts) {
     if (f.font) TTF_CloseFont(f.font);
+    if (f.fallback) TTF_CloseFont(f.fallback);
     f.font = nullptr;
+    f.fallback = nullptr;
   }
+  g_fallback_tried = false;
   if (g_surface) SDL_FreeSurface(g_surface);
   g_surface = nullptr;
   if (g_ttf_inited) TTF_Quit();
@@ -312,9 +416,11 @@ int Render_FontHeight(int font) { return g_fonts[SlotFor(font)].height; }
 int Render_CharWidth(char16_t ch, int font) {
   TTF_Font* f = FontFor(font);
   if (ch >= 0xDC00 && ch <= 0xDFFF) return 0;  // the pair's width sits on its first half
-  Uint32 cp = ch;
-  if (ch >= 0xD800 && ch <= 0xDBFF) cp = 0xFFFD;
   if (!f) return font == plat::FONT_MEDIUM ? 8 : 7;
+  // A pair is measured by one emoji of the fallback font (the characters
+  // beyond U+FFFF that a chat carries are mostly emoji, about one size).
+  Uint32 cp = ch >= 0xD800 && ch <= 0xDBFF ? 0x1F600 : ch;
+  f = FontOf(SlotFor(font), &cp);
   int minx, maxx, miny, maxy, advance = 0;
   if (TTF_GlyphMetrics32(f, cp, &minx, &maxx, &miny, &maxy, &advance) != 0) return 0;
   return advance;

@@ -284,6 +284,8 @@ std::string Sound_DriverName() {
   return d ? d : "";
 }
 
+unsigned Sound_Queued() { return g_dev ? SDL_GetQueuedAudioSize(g_dev) : 0; }
+
 void Sound_Play(const std::string& host_path, int volume) {
   {
     // Sound_Init runs once, on the first sound; afterwards this is a
