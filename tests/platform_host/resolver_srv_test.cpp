@@ -3,7 +3,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cstdlib>
 #include <string>
@@ -45,6 +48,7 @@ struct Responder {
   };
   int fd = -1;
   uint16_t port = 0;
+  std::atomic<bool> stop{false};
   std::thread thread;
 
   explicit Responder(std::vector<Rec> recs) {
@@ -60,6 +64,10 @@ struct Responder {
       char q[512];
       sockaddr_in from{};
       socklen_t fl = sizeof from;
+      pollfd p{fd, POLLIN, 0};
+      while (!stop && poll(&p, 1, 50) == 0) {
+      }
+      if (stop) return;
       ssize_t n = recvfrom(fd, q, sizeof q, 0, reinterpret_cast<sockaddr*>(&from), &fl);
       if (n < 12) return;
       std::string r(q, 2);  // the query's id
@@ -87,9 +95,9 @@ struct Responder {
     setenv("TAVIK_DNS_SERVER", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
   }
   ~Responder() {
-    shutdown(fd, SHUT_RDWR);
-    close(fd);
+    stop = true;
     if (thread.joinable()) thread.join();
+    close(fd);
     unsetenv("TAVIK_DNS_SERVER");
   }
 };
