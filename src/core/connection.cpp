@@ -119,14 +119,21 @@ const char* OverflowCause(bool held) {
 }
 
 // The packets framed from one read go to the main task in one message.
+// A single packet (a large one among them) is moved, not copied.
 void PostPackets(std::vector<std::string>* packets, size_t count) {
   if (count == 0) return;
   auto batch = std::make_unique<PacketBatch>();
-  batch->packets.resize(count);
+  batch->ends.reserve(count);
+  size_t end = 0;
   for (size_t i = 0; i < count; ++i) {
-    PacketRecord& rec = batch->packets[i];
-    rec.length = static_cast<int32_t>((*packets)[i].size());
-    rec.data = std::move((*packets)[i]);
+    end += (*packets)[i].size();
+    batch->ends.push_back(static_cast<uint32_t>(end));
+  }
+  if (count == 1) {
+    batch->bytes = std::move((*packets)[0]);
+  } else {
+    batch->bytes.reserve(end);
+    for (size_t i = 0; i < count; ++i) batch->bytes += (*packets)[i];
   }
   plat::Message m;
   m.kind = plat::NETWORK_EVENT;
@@ -368,26 +375,24 @@ void HandleTree(XMLNode* tree) {
   SMART_REDRAW();
 }
 
-// The packets of one read in stream order; they are decoded under one
-// scheduler lock, each packet's text going as soon as its tree is built.
+// The packets of one read in stream order, each decoded and handled before
+// the next is decoded (a tree's arena is reused by the next one).
 void Process_XML_Batch(PacketBatch* batch, int sock) {
-  if (DropsPackets()) return;
-  std::vector<XMLNode*> trees(batch->packets.size(), nullptr);
-  {
-    plat::SchedLock lock;
-    for (size_t i = 0; i < trees.size(); ++i) {
-      PacketRecord& rec = batch->packets[i];
-      trees[i] = XMLDecode(rec.data.data(), static_cast<size_t>(rec.length));
-      std::string().swap(rec.data);
+  for (size_t i = 0; i < batch->Count(); ++i) {
+    // A handler may start the handshake or drop the connection: what
+    // follows in the batch is then dropped as it would have been alone.
+    if (DropsPackets() || sock != Session().sock) return;
+    const std::string_view p = batch->Packet(i);
+    XMLNode* tree;
+    {
+      plat::SchedLock lock;
+      tree = XMLDecode(p.data(), p.size());
     }
+    // The tree holds copies of everything: a single large packet goes
+    // before the handlers run, so that it is not held twice meanwhile.
+    if (batch->Count() == 1) std::string().swap(batch->bytes);
+    HandleTree(tree);
   }
-  size_t i = 0;
-  // A handler may start the handshake or drop the connection: what
-  // follows in the batch is then dropped as it would have been alone.
-  for (; i < trees.size() && !DropsPackets() && sock == Session().sock; ++i)
-    HandleTree(trees[i]);
-  for (; i < trees.size(); ++i)
-    if (trees[i]) DestroyTree(trees[i]);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/send_queue.h"
@@ -38,9 +39,16 @@ struct PacketRecord : plat::MessagePayload {
 };
 
 // The packets framed from one read, in stream order, handed over in one
-// message: one post, one wake-up and one scheduler lock for all of them.
+// message: one post and one wake-up for all of them, their bytes one after
+// another in one block (one allocation, released at once by the receiver).
 struct PacketBatch : plat::MessagePayload {
-  std::vector<PacketRecord> packets;
+  std::string bytes;
+  std::vector<uint32_t> ends;  // where each packet ends in bytes
+  size_t Count() const { return ends.size(); }
+  std::string_view Packet(size_t i) const {
+    const uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(from, ends[i] - from);
+  }
 };
 
 // Worker context: a new attempt (targets from the settings or DNS SRV);
