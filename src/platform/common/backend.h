@@ -103,6 +103,9 @@ void SetBackend(Backend* b);
 
 // Delivers posted messages to the main task; returns how many.
 int DeliverPendingMessages();
+// The same, ending early once out_of_time() says so after a message (the
+// rest waits for the next call).
+int DeliverPendingMessages(const std::function<bool()>& out_of_time);
 // Queues messages in their order under one lock, with one wake-up.
 void PostHeldMessages(std::vector<Message>* msgs);
 // Fires due timers in due order; returns how many fired.
