@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-peers bench-flood bench-idle demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-peers bench-flood bench-idle bench-roster-ver bench-link demo fuzz install clean
 
 all: build
 
@@ -84,8 +84,20 @@ bench-peers: build
 bench-flood: build
 	/usr/bin/python3 bench/flood_bench.py --build $(BUILD) $(if $(CASES),--cases $(CASES))
 
+# Two logins with one drive to a server that offers roster versioning: the
+# bytes and round trips of a cold login and of one with the roster unchanged.
+bench-roster-ver: build
+	python3 bench/roster_ver_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS))
+
 bench-idle: build
 	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))
+
+# The link through the test bed's fault proxy (300 ms each way) against real
+# ejabberd servers: time from a cut to online again with stream management
+# resuming and with a full login; idle wake-ups per second and bytes per
+# hour. RUNS=5 IDLE=600 widen it.
+bench-link: build
+	python3 bench/link_bench.py --build $(BUILD) $(if $(RUNS),--runs $(RUNS)) $(if $(IDLE),--idle $(IDLE))
 
 # Builds only the program and the settings editor, which the demo runs.
 demo: deps $(BUILD)/CMakeCache.txt

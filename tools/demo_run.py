@@ -4,6 +4,10 @@ loopback with an account for the user and the demo bots, the client's
 settings in a demo home, then either the phone window (--window) or a short
 scripted tour headless with a screenshot of each step (--tour SHOTS_DIR).
 Everything it started is stopped when it ends, on Ctrl+C or SIGTERM.
+
+The server speaks TLS (STARTTLS) with a certificate of a test CA made for
+the run; the client trusts that CA through SSL_CERT_FILE and logs in by
+SASL inside TLS, the safe path, so nothing is asked.
 """
 
 import argparse
@@ -32,10 +36,47 @@ def _stop(signum, frame):
     raise KeyboardInterrupt()
 
 
+def _openssl(*args, cwd):
+    subprocess.run(["openssl"] + list(args), cwd=cwd, check=True, capture_output=True, timeout=60)
+
+
+def make_test_ca(work):
+    """A CA for this run and a certificate for localhost signed by it;
+    returns (the CA's PEM, a PEM with the certificate and its key)."""
+    d = os.path.join(work, "ca")
+    os.makedirs(d)
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
+             "-subj", "/CN=Tavik demo CA", "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
+    _openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr", "-subj",
+             "/CN=localhost", cwd=d)
+    with open(os.path.join(d, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n")
+    _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+             "-set_serial", "2", "-out", "server.pem", "-days", "2", "-extfile", "server.ext",
+             cwd=d)
+    both = os.path.join(d, "server.both.pem")
+    with open(both, "w") as out:
+        for part in ("server.pem", "server.key"):
+            with open(os.path.join(d, part)) as f:
+                out.write(f.read())
+    return os.path.join(d, "ca.pem"), both
+
+
+def trust_env(ca):
+    return {"SSL_CERT_FILE": ca, "SSL_CERT_DIR": os.path.dirname(ca)}
+
+
 def start_world(work, log):
-    """ejabberd, accounts, rosters and the bots; returns (server, password)."""
+    """ejabberd (with TLS), accounts, rosters and the bots; returns
+    (server, password, bots, the CA's PEM)."""
+    log("making a test CA and a certificate for localhost ...")
+    ca, cert = make_test_ca(work)
     log("starting a private ejabberd on 127.0.0.1 ...")
-    srv = testbed.Ejabberd().start()
+    # STARTTLS offered: the client takes it; the bots on loopback may stay
+    # without.
+    srv = testbed.Ejabberd(certfile=cert).start()
     password = secrets.token_hex(4)
     bot_pw = secrets.token_hex(8)
     srv.register_many([(USER, password), ("buddy", bot_pw), ("chatter", bot_pw),
@@ -60,24 +101,25 @@ def start_world(work, log):
     if line != "ready":
         raise RuntimeError("the bots did not start; see %s/bots.log" % work)
     srv.bot_password = bot_pw  # the tour's newcomer logs in with it
-    return srv, password, bots
+    return srv, password, bots, ca
 
 
 def write_demo_settings(build, home, srv, password):
     path = settings_host_path(home)
     os.makedirs(os.path.dirname(path), exist_ok=True)
+    # SASL inside TLS (STARTTLS on the usual port).
     write_settings(build, path, settings_for(
-        srv, USER, password=password,
+        srv, USER, password=password, sasl=True,
         **{"Default MUC:": srv.room_jid(ROOM), "Default MUC nick:": "demo"}))
     return path
 
 
-def run_window(build, home, settings, scale, log):
+def run_window(build, home, settings, scale, log, env):
     log("opening the phone window (F1/F2 soft keys, Enter, F3 green, Esc red, arrows, digits).")
     log("Close the window or quit Tavik (F2, then yes) to stop the demo.")
     proc = testbed.spawn([os.path.join(build, "tavik"), "--home", home, "--scale", str(scale),
                           phone_path(home, settings)],
-                         stdin=subprocess.DEVNULL, cwd=home)
+                         stdin=subprocess.DEVNULL, cwd=home, env=dict(os.environ, **env))
     status = proc.wait()
     testbed.end_process(proc)
     if status != 0:
@@ -112,19 +154,20 @@ class Tour:
         return ok
 
 
-def run_tour(build, home, settings, shots, log, srv=None):
+def run_tour(build, home, settings, shots, log, env, srv=None):
     os.makedirs(shots, exist_ok=True)
     for f in os.listdir(shots):
         if f.endswith(".png"):
             os.remove(os.path.join(shots, f))
     log("taking the headless tour; screenshots go to %s" % shots)
-    app = Client(build, home, settings, log_path=os.path.join(home, "tavik.log"))
+    app = Client(build, home, settings, log_path=os.path.join(home, "tavik.log"), env=env)
     try:
         t = Tour(app, shots, log)
         t.step("start", lambda: app.until_state("connect_state", "2", 5000))
         t.step("login", lambda: app.until_state("Jabber_state", "12", 20000)
                or app.until_screen("(Me)", 1000))
-        t.step("roster", lambda: app.until_screen("Buddy", 15000))
+        t.step("roster", lambda: app.until_screen("Buddy", 15000)
+               and app.state().get("encrypted") == "1")
 
         def open_chat():
             # The buddy's greeting is unread: '#' puts the cursor on it and
@@ -333,14 +376,15 @@ def main():
     os.makedirs(home)
     srv = bots = None
     try:
-        srv, password, bots = start_world(work, log)
+        srv, password, bots, ca = start_world(work, log)
         settings = write_demo_settings(args.build, home, srv, password)
         log("your account: %s  password: %s  (server %s, port %d)"
             % (srv.jid(USER), password, srv.domain, srv.port))
         log("your buddy: %s; room: %s" % (srv.jid("buddy"), srv.room_jid(ROOM)))
+        env = trust_env(ca)
         if args.window:
-            return run_window(args.build, home, settings, args.scale, log)
-        return run_tour(args.build, home, settings, os.path.abspath(args.tour), log, srv)
+            return run_window(args.build, home, settings, args.scale, log, env)
+        return run_tour(args.build, home, settings, os.path.abspath(args.tour), log, env, srv)
     except KeyboardInterrupt:
         log("stopping ...")
         return 130

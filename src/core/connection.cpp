@@ -11,11 +11,14 @@
 
 #include "core/dispatch.h"
 #include "core/framing.h"
+#include "core/liveness.h"
 #include "core/login.h"
+#include "core/plaintext_consent.h"
 #include "core/session_control.h"
 #include "core/session_hooks.h"
 #include "core/settings.h"
 #include "core/srv.h"
+#include "core/stream_mgmt.h"
 #include "core/tls_session.h"
 #include "xml/ansi_literal.h"
 #include "xml/xml_parser.h"
@@ -74,8 +77,9 @@ void ArmLoginTimer();
 
 void Login_Timeout(plat::Timer*) {
   if (Session().login == JS_ONLINE || Session().reconnect_held) return;
-  // The user is reading the certificate question: no time limit.
-  if (Session().tls == TLS_QUESTION) {
+  // The user is reading the certificate or the plaintext question: no
+  // time limit.
+  if (Session().tls == TLS_QUESTION || Consent_QuestionOpen()) {
     ArmLoginTimer();
     return;
   }
@@ -299,6 +303,7 @@ void get_answer() {
   int n = plat::SocketRecv(Session().sock, in, kReadMax);
   if (n < 1) return;
   virt_buffer_len += n;
+  Liveness_OnBytes();
   std::vector<std::string> packets;
   Framer::Fault fault;
   if (Session().compressed) {
@@ -370,6 +375,9 @@ void HandleTree(XMLNode* tree) {
   if (Session().login != JS_ONLINE) ArmLoginTimer();
   if (tree) {
     Process_Decoded_XML(tree);
+    // Counted once handled: a stanza that a cut interrupted before this
+    // point comes again after a resumption, and only then counts.
+    SM_CountIncoming(tree);
     DestroyTree(tree);
   }
   SMART_REDRAW();
@@ -443,6 +451,8 @@ void OnCloseDone() {
   Connection_EndInflate();
   Session_ConnectionGone();
   Tls_OnClose();
+  SM_OnConnectionGone();
+  Liveness_Stop();
   if (session_hooks.connection_lost) session_hooks.connection_lost();
   SMART_REDRAW();
   // A refusal that a new try would repeat waits for the reconnect key.
@@ -581,6 +591,8 @@ void Connection_Reset() {
   SendQueue_Reset();
   fail_next_init = false;
   overflows = 0;
+  SM_Reset();
+  Liveness_Reset();
   Session_SetSock(-1);
   Session_SetLink(CS_NONE);
   DNR_ID = 0;

@@ -2,18 +2,22 @@
 // features steps, the plain and SASL paths, compression, binding, session.
 #include "core/login.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/client_state.h"
 #include "core/dispatch.h"
 #include "core/iq.h"
+#include "core/plaintext_consent.h"
 #include "core/sasl.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "core/stream_mgmt.h"
 #include "core/tls_session.h"
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
@@ -35,11 +39,16 @@ const char kResource[] = "Tavik";
 struct Offer {
   bool compression = false;
   bool binding = false;
+  bool stream_mgmt = false;  // urn:xmpp:sm:3
   bool digest_md5 = false;
   bool starttls = false;
   bool scram_sha1 = false;
   bool scram_sha256 = false;
   bool plain = false;
+  bool scram_sha1_plus = false;
+  bool scram_sha256_plus = false;
+  // The channel bindings the server announced (empty: it did not say).
+  std::vector<std::string> bindings;
   bool roster_ver = false;
   std::string mechanisms;  // every mechanism named, for the error line
 };
@@ -60,9 +69,34 @@ std::string StreamHeader(bool version) {
   return StanzaText(version ? kStreamHeaderSasl : kStreamHeader, {SettingText(JABBER_SERVER)});
 }
 
-// The strongest mechanism on offer: SCRAM-SHA-256, SCRAM-SHA-1, DIGEST-MD5,
-// and PLAIN only inside TLS (it carries the password itself).
-uint8_t ChooseMechanism() {
+// The channel binding for a PLUS mechanism on this TLS connection: one the
+// server announced (urn:xmpp:sasl-cb:0), by preference tls-exporter (TLS
+// 1.3 only) then tls-server-end-point. A PLUS offer without that list
+// means tls-unique, the older default, which is not done here (servers
+// offer it even on TLS 1.3, where it is not defined). Empty type: none.
+struct Binding {
+  std::string type, data;
+};
+Binding ChooseBinding() {
+  if (!Session().encrypted) return {};
+  for (const char* type : {"tls-exporter", "tls-server-end-point"}) {
+    if (std::find(offer.bindings.begin(), offer.bindings.end(), type) == offer.bindings.end())
+      continue;
+    std::string data = plat::SocketTlsChannelBinding(Session().sock, type);
+    if (!data.empty()) return {type, data};
+  }
+  return {};
+}
+
+// The strongest mechanism on offer: SCRAM-SHA-256-PLUS, SCRAM-SHA-1-PLUS
+// (inside TLS, with a channel binding to give), SCRAM-SHA-256,
+// SCRAM-SHA-1, DIGEST-MD5, and PLAIN only inside TLS (it carries the
+// password itself).
+uint8_t ChooseMechanism(const Binding& binding) {
+  if (Session().encrypted && !binding.type.empty()) {
+    if (offer.scram_sha256_plus) return SASL_MECH_SCRAM_SHA256_PLUS;
+    if (offer.scram_sha1_plus) return SASL_MECH_SCRAM_SHA1_PLUS;
+  }
   if (offer.scram_sha256) return SASL_MECH_SCRAM_SHA256;
   if (offer.scram_sha1) return SASL_MECH_SCRAM_SHA1;
   if (offer.digest_md5) return SASL_MECH_DIGEST_MD5;
@@ -70,21 +104,20 @@ uint8_t ChooseMechanism() {
   return SASL_MECH_NONE;
 }
 
-void Features_Steps(XMLNode* features) {
-  Analyze_Stream_Features(features);
-  ClientState_OnFeatures(features);
-  // STARTTLS comes first; the rest is negotiated on the stream inside it.
-  if (Session().login == JS_NONE && Tls_Negotiate(offer.starttls)) return;
+// The steps after STARTTLS and the plaintext question, on this stream's
+// offer.
+void Offer_Steps() {
   // Compression inside TLS would leak secrets through the lengths.
   if (USE_ZLIB && offer.compression && Session().login == JS_NONE && !Session().encrypted)
     Compression_Ask();
   if (Session().login == JS_NONE || Session().login == JS_ZLIB_ON) {
-    uint8_t mech = ChooseMechanism();
+    Binding binding = ChooseBinding();
+    uint8_t mech = ChooseMechanism(binding);
     SASL_Mechanism = mech;
     if (mech == SASL_MECH_DIGEST_MD5) {
       plat::RunInWorker([] { Use_Md5_Auth_Report(); });
     } else if (mech != SASL_MECH_NONE) {
-      plat::RunInWorker([mech] { SASL_Start(mech); });
+      plat::RunInWorker([mech, binding] { SASL_Start(mech, binding.type, binding.data); });
     } else {
       // No other mechanism is tried. The line names what the server
       // offered, so that a user can tell what the server wants.
@@ -92,9 +125,55 @@ void Features_Steps(XMLNode* features) {
       std::string offered = "\nOffered: ";
       offered += offer.mechanisms.empty() ? "none" : offer.mechanisms;
       logmsg_append_locked(offered.c_str());
+      // Nothing at all on an unencrypted stream: a server that wants TLS
+      // first looks so when a relay has cut its STARTTLS offer.
+      if (offer.mechanisms.empty() && !Session().encrypted)
+        logmsg_append_locked(A1251("\nСервер не предлагает шифрования"));
     }
   }
-  if (offer.binding && Session().login == JS_SASL_DONE) SASL_Bind_Resource();
+  if (offer.binding && Session().login == JS_SASL_DONE) {
+    // The stream of before a cut is taken up again where the server keeps
+    // it; its answer decides whether a binding follows.
+    if (offer.stream_mgmt && SM_CanResume()) {
+      Session_SetLogin(JS_BIND_SENT);
+      logmsg_set_locked(A1251("Восстановление сеанса"));
+      plat::RunInWorker(SM_SendResume);
+    } else {
+      SM_Abandon();
+      SASL_Bind_Resource();
+    }
+  }
+}
+
+void Features_Steps(XMLNode* features) {
+  Analyze_Stream_Features(features);
+  ClientState_OnFeatures(features);
+  // STARTTLS comes first; the rest is negotiated on the stream inside it.
+  if (Session().login == JS_NONE && Tls_Negotiate(offer.starttls)) return;
+  if (Session().login == JS_NONE && !Session().encrypted) {
+    // A domain once reached over TLS is not met without it; nothing secret
+    // leaves unencrypted without the user's yes (an offer with nothing to
+    // log in with gets its error text instead).
+    if (Consent_RefuseIfSeenTls()) return;
+    if (ChooseMechanism(Binding{}) != SASL_MECH_NONE &&
+        Consent_BeforePlainLogin(Offer_Steps) != PlainStep::kGoOn)
+      return;
+  }
+  if (Session().login == JS_NONE && Session().encrypted && !offer.mechanisms.empty()) {
+    // A server that offered channel binding and offers it no more: a relay
+    // may have cut it from the list.
+    const std::string domain = SettingText(JABBER_SERVER);
+    uint8_t mech = ChooseMechanism(ChooseBinding());
+    if (mech == SASL_MECH_SCRAM_SHA1_PLUS || mech == SASL_MECH_SCRAM_SHA256_PLUS) {
+      Consent_NotePlus(domain);
+    } else if (Consent_SeenPlus(domain)) {
+      Consent_RefuseHeld(A1251("Сервер ") + domain +
+                         A1251(" раньше предлагал вход с привязкой к каналу (SCRAM-PLUS), а "
+                               "теперь нет. Возможна атака! Соединение отклонено."));
+      return;
+    }
+  }
+  Offer_Steps();
 }
 
 // The text shown for a stream error: the design's words, then the
@@ -147,6 +226,9 @@ void Stream_Error(const XMLNode* error) {
 namespace {
 
 bool OnFeatures(XMLNode* node) {
+  // A connection refused before its features were read is closing: its
+  // status text stays as the refusal wrote it.
+  if (Session().login == JS_ERROR) return false;
   Features_Steps(node);
   return false;
 }
@@ -193,11 +275,19 @@ bool OnChallenge(XMLNode* node) {
   return false;
 }
 
+void StartPlainAuth() {
+  Session_SetLogin(JS_AUTH_SENT);
+  plat::RunInWorker([] { Send_Auth(); });
+}
+
 bool OnStreamHeader(XMLNode*) {
   Session_SetLink(CS_STREAM_OPEN);
   if (!USE_SASL) {
-    Session_SetLogin(JS_AUTH_SENT);
-    plat::RunInWorker([] { Send_Auth(); });
+    // On a plain port the password would leave readable: only after the
+    // user's yes. Direct TLS goes ahead.
+    if (!Session().encrypted && Consent_BeforePlainLogin(StartPlainAuth) != PlainStep::kGoOn)
+      return false;
+    StartPlainAuth();
     return false;
   }
   // Features that came with the header: dispatch the children instead of
@@ -214,6 +304,8 @@ void OnBindResult(const char*, const char*, XMLNode*) {
 
 void OnLoggedIn(const char*, const char*, XMLNode*) {
   Session_SetLogin(JS_LOGGED_IN);
+  // Stream management first, so that everything of the session is counted.
+  if (offer.stream_mgmt) plat::RunInWorker(SM_SendEnable);
   if (session_hooks.logged_in) session_hooks.logged_in();
 }
 
@@ -273,6 +365,7 @@ void Analyze_Stream_Features(XMLNode* features) {
     offer.binding = true;
     logmsg_append_locked(A1251("\nResBind:       +"));
   }
+  if (XML_Get_Child_With_Ns(features, "sm", "urn:xmpp:sm:3")) offer.stream_mgmt = true;
   if (XML_Get_Child_With_Ns(features, "ver", "urn:xmpp:features:rosterver"))
     offer.roster_ver = true;
   if (XML_Get_Child_Node_By_Name(features, "starttls") && !Session().encrypted) {
@@ -299,10 +392,22 @@ void Analyze_Stream_Features(XMLNode* features) {
     } else if (*m->text == "SCRAM-SHA-1") {
       offer.scram_sha1 = true;
       logmsg_append_locked(A1251("\nSCRAM-SHA-1:  +"));
+    } else if (*m->text == "SCRAM-SHA-256-PLUS") {
+      offer.scram_sha256_plus = true;
+      logmsg_append_locked(A1251("\nSCRAM-SHA-256-PLUS:  +"));
+    } else if (*m->text == "SCRAM-SHA-1-PLUS") {
+      offer.scram_sha1_plus = true;
+      logmsg_append_locked(A1251("\nSCRAM-SHA-1-PLUS:  +"));
     } else if (*m->text == "PLAIN" && Session().encrypted) {
       offer.plain = true;
       logmsg_append_locked(A1251("\nPLAIN:  +"));
     }
+  }
+  // The channel bindings the server announces (urn:xmpp:sasl-cb:0).
+  XMLNode* cb = XML_Get_Child_Node_By_Name(features, "sasl-channel-binding");
+  for (XMLNode* c = cb ? cb->subnode.get() : nullptr; c; c = c->next.get()) {
+    const char* type = c->name == "channel-binding" ? XML_Attr(c, "type") : nullptr;
+    if (type) offer.bindings.emplace_back(type);
   }
   SMART_REDRAW();
 }

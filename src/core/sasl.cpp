@@ -3,6 +3,7 @@
 // empty response.
 #include "core/sasl.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <openssl/crypto.h>
 
 #include "core/connection.h"
 #include "core/md5_digest.h"
@@ -27,7 +30,17 @@ uint8_t SASL_Mechanism = SASL_MECH_NONE;
 
 namespace {
 
-ScramState g_scram;  // the SCRAM exchange under way
+// The SCRAM exchange under way: written in the worker context (its start,
+// the key derivation) and read in the interface context, always under the
+// scheduler lock. The generation changes with every exchange and every
+// reset, so that a derivation finished late is not used for another one.
+ScramState g_scram;
+std::atomic<uint32_t> g_exchange{0};
+
+ScramState ScramCopy() {
+  plat::SchedLock lock;
+  return g_scram;
+}
 
 // A setting text, bounded by its field even if it were not terminated.
 template <size_t N>
@@ -167,10 +180,31 @@ std::string SASL_DigestHex(std::string_view user, std::string_view realm,
 }
 
 bool SASL_IsScram() {
-  return SASL_Mechanism == SASL_MECH_SCRAM_SHA1 || SASL_Mechanism == SASL_MECH_SCRAM_SHA256;
+  return SASL_Mechanism == SASL_MECH_SCRAM_SHA1 || SASL_Mechanism == SASL_MECH_SCRAM_SHA256 ||
+         SASL_Mechanism == SASL_MECH_SCRAM_SHA1_PLUS ||
+         SASL_Mechanism == SASL_MECH_SCRAM_SHA256_PLUS;
 }
 
-void SASL_Start(uint8_t mechanism) {
+const char* SASL_MechanismName() {
+  switch (SASL_Mechanism) {
+    case SASL_MECH_DIGEST_MD5: return "DIGEST-MD5";
+    case SASL_MECH_PLAIN: return "PLAIN";
+    case SASL_MECH_SCRAM_SHA1: return Scram_MechanismName(ScramHash::kSha1);
+    case SASL_MECH_SCRAM_SHA256: return Scram_MechanismName(ScramHash::kSha256);
+    case SASL_MECH_SCRAM_SHA1_PLUS: return Scram_MechanismName(ScramHash::kSha1, true);
+    case SASL_MECH_SCRAM_SHA256_PLUS: return Scram_MechanismName(ScramHash::kSha256, true);
+  }
+  return "";
+}
+
+std::string SASL_ChannelBindingType() {
+  std::string gs2 = ScramCopy().gs2_header;  // "p=TYPE,," with a binding
+  if (!SASL_IsScram() || gs2.rfind("p=", 0) != 0) return "";
+  return gs2.substr(2, gs2.find(',') - 2);
+}
+
+void SASL_Start(uint8_t mechanism, const std::string& binding_type,
+                const std::string& binding_data) {
   SASL_Mechanism = mechanism;
   std::string first, name;
   if (mechanism == SASL_MECH_PLAIN) {
@@ -179,10 +213,19 @@ void SASL_Start(uint8_t mechanism) {
     name = "PLAIN";
     Session_SetLogin(JS_SASL_ACK_SENT);
   } else {
-    ScramHash hash = mechanism == SASL_MECH_SCRAM_SHA1 ? ScramHash::kSha1 : ScramHash::kSha256;
+    bool sha1 = mechanism == SASL_MECH_SCRAM_SHA1 || mechanism == SASL_MECH_SCRAM_SHA1_PLUS;
+    bool plus = mechanism == SASL_MECH_SCRAM_SHA1_PLUS || mechanism == SASL_MECH_SCRAM_SHA256_PLUS;
+    ScramHash hash = sha1 ? ScramHash::kSha1 : ScramHash::kSha256;
     std::string nonce = g_nonce_source ? g_nonce_source() : Scram_MakeNonce();
-    first = Scram_ClientFirst(&g_scram, hash, Field(USERNAME), nonce);
-    name = Scram_MechanismName(hash);
+    ScramState st;
+    first = Scram_ClientFirst(&st, hash, Field(USERNAME), nonce, plus ? binding_type : "",
+                              plus ? binding_data : "");
+    {
+      plat::SchedLock lock;
+      g_scram = std::move(st);
+      ++g_exchange;
+    }
+    name = Scram_MechanismName(hash, plus);
     Session_SetLogin(JS_SASL_STARTED);
   }
   std::string b64;
@@ -199,21 +242,31 @@ void Scram_Process_Challenge(const char* text_b64) {
   }
   std::string error;
   if (Session().login == JS_SASL_STARTED) {
-    std::optional<std::string> final_msg = Scram_ClientFinal(&g_scram, message, Field(PASSWORD), &error);
-    if (!final_msg) {
-      FailLogin(error.c_str());
-      return;
-    }
-    std::string b64;
-    base64_encode(final_msg->data(), final_msg->size(), &b64);
+    // The salted password costs up to SCRAM_MAX_ITERATIONS rounds: the
+    // worker computes it while the interface goes on answering keys.
     Session_SetLogin(JS_SASL_RESPONSE_SENT);
-    plat::RunInWorker([b64] {
+    plat::RunInWorker([st = ScramCopy(), message, password = Field(PASSWORD),
+                       generation = g_exchange.load()]() mutable {
+      std::string error;
+      std::optional<std::string> final_msg = Scram_ClientFinal(&st, message, password, &error);
+      OPENSSL_cleanse(password.data(), password.size());
+      if (generation != g_exchange.load()) return;  // the exchange has ended since
+      if (!final_msg) {
+        FailLogin(error.c_str());
+        return;
+      }
+      {
+        plat::SchedLock lock;
+        g_scram = st;
+      }
+      std::string b64;
+      base64_encode(final_msg->data(), final_msg->size(), &b64);
       SendAnswer(StanzaText("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>%s</response>", {b64}));
     });
     return;
   }
   // The server-final message as a challenge: checked, then an empty answer.
-  if (!Scram_VerifyServerFinal(g_scram, message, &error)) {
+  if (!Scram_VerifyServerFinal(ScramCopy(), message, &error)) {
     FailLogin(error.c_str());
     return;
   }
@@ -226,7 +279,7 @@ bool Scram_Process_Success(const char* text_b64) {
   std::string message;
   std::string error = "bad server signature";
   if (text_b64 && base64_decode(text_b64, &message) >= 0 &&
-      Scram_VerifyServerFinal(g_scram, message, &error))
+      Scram_VerifyServerFinal(ScramCopy(), message, &error))
     return true;
   // The server has not shown that it knows the password.
   FailLogin(error.c_str());
@@ -238,7 +291,11 @@ void SASL_SetNonceSource(std::function<std::string()> source) {
 }
 
 void Destroy_SASL_Ctx() {
-  g_scram = ScramState{};
+  {
+    plat::SchedLock lock;
+    g_scram = ScramState{};
+    ++g_exchange;
+  }
   SASL_Auth_data.nonce.reset();
   SASL_Auth_data.cnonce.reset();
   SASL_Auth_data.rspauth.reset();

@@ -21,15 +21,25 @@ constexpr uint8_t SASL_MECH_DIGEST_MD5 = 1;
 constexpr uint8_t SASL_MECH_SCRAM_SHA1 = 2;
 constexpr uint8_t SASL_MECH_SCRAM_SHA256 = 3;
 constexpr uint8_t SASL_MECH_PLAIN = 4;
+constexpr uint8_t SASL_MECH_SCRAM_SHA1_PLUS = 5;    // with channel binding
+constexpr uint8_t SASL_MECH_SCRAM_SHA256_PLUS = 6;  // with channel binding
 extern uint8_t SASL_Mechanism;
 bool SASL_IsScram();
+// The wire name of SASL_Mechanism ("" for none), and the channel binding
+// type of the SCRAM exchange of this connection ("" without one).
+const char* SASL_MechanismName();
+std::string SASL_ChannelBindingType();
 
 // Worker context: the auth request of a SCRAM mechanism (with the
 // client-first message; JS_SASL_STARTED) or of PLAIN (with the name and the
-// password; JS_SASL_ACK_SENT, the success is awaited).
-void SASL_Start(uint8_t mechanism);
-// A SCRAM challenge: the server-first message in JS_SASL_STARTED (answered
-// with the client-final message, JS_SASL_RESPONSE_SENT), the server-final
+// password; JS_SASL_ACK_SENT, the success is awaited). A PLUS mechanism
+// binds the exchange to the channel: binding_type names the binding
+// ("tls-exporter", "tls-server-end-point"), binding_data holds its bytes.
+void SASL_Start(uint8_t mechanism, const std::string& binding_type = "",
+                const std::string& binding_data = "");
+// A SCRAM challenge: the server-first message in JS_SASL_STARTED (moves to
+// JS_SASL_RESPONSE_SENT at once; the key derivation runs in the worker
+// context, which then sends the client-final message), the server-final
 // in JS_SASL_RESPONSE_SENT (checked, answered empty, JS_SASL_ACK_SENT). A
 // message that does not do closes the connection.
 void Scram_Process_Challenge(const char* text_b64);

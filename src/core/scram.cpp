@@ -61,8 +61,9 @@ bool Fail(std::string* error, const char* why) {
 
 }  // namespace
 
-const char* Scram_MechanismName(ScramHash hash) {
-  return hash == ScramHash::kSha1 ? "SCRAM-SHA-1" : "SCRAM-SHA-256";
+const char* Scram_MechanismName(ScramHash hash, bool plus) {
+  if (hash == ScramHash::kSha1) return plus ? "SCRAM-SHA-1-PLUS" : "SCRAM-SHA-1";
+  return plus ? "SCRAM-SHA-256-PLUS" : "SCRAM-SHA-256";
 }
 
 std::string Scram_EscapeName(std::string_view user) {
@@ -85,12 +86,17 @@ std::string Scram_MakeNonce() {
 }
 
 std::string Scram_ClientFirst(ScramState* st, ScramHash hash, std::string_view user,
-                              std::string_view nonce) {
+                              std::string_view nonce, std::string_view binding_type,
+                              std::string_view binding_data) {
   *st = ScramState{};
   st->hash = hash;
   st->client_nonce = nonce;
   st->client_first_bare = "n=" + Scram_EscapeName(user) + ",r=" + std::string(nonce);
-  return "n,," + st->client_first_bare;
+  if (!binding_type.empty()) {
+    st->gs2_header = "p=" + std::string(binding_type) + ",,";
+    st->binding_data = binding_data;
+  }
+  return st->gs2_header + st->client_first_bare;
 }
 
 std::optional<std::string> Scram_ClientFinal(ScramState* st, std::string_view server_first,
@@ -127,7 +133,8 @@ std::optional<std::string> Scram_ClientFinal(ScramState* st, std::string_view se
     return bad("key derivation failed");
   std::string_view salted_key(reinterpret_cast<char*>(salted.data()), salted.size());
 
-  std::string without_proof = "c=biws,r=" + std::string(*nonce);
+  std::string without_proof =
+      "c=" + B64(st->gs2_header + st->binding_data) + ",r=" + std::string(*nonce);
   std::string auth_message =
       st->client_first_bare + "," + std::string(server_first) + "," + without_proof;
   std::string client_key = Hmac(st->hash, salted_key, "Client Key");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/connection.h"
+#include "core/plaintext_consent.h"
 #include "core/sasl.h"
 #include "core/session_hooks.h"
 #include "core/session_state.h"
@@ -13,9 +14,10 @@
 uint8_t Quit_Required = 0;
 
 void Disp_State() {
-  char text[128];
-  std::snprintf(text, sizeof text, "Jabber_state=%d\nOut bytes: %d\nSend query len: %d",
-                StateNumber(Session().login), out_bytes_count.load(), sendq_l.load());
+  char text[192];
+  std::snprintf(text, sizeof text, "Jabber_state=%d\nOut bytes: %d\nSend query len: %d%s",
+                StateNumber(Session().login), out_bytes_count.load(), sendq_l.load(),
+                Session().plaintext ? A1251("\nБез шифрования!") : "");
   plat::ShowMSG(0, text);
 }
 

@@ -96,6 +96,11 @@ void Session_SetCompressed(bool on) {
   if (was != on) TraceNumber("compressed", was, on);
 }
 
+void Session_SetPlaintext(bool on) {
+  bool was = record.plaintext.exchange(on);
+  if (was != on) TraceNumber("plaintext", was, on);
+}
+
 void Session_HoldReconnect(bool held) {
   bool was = record.reconnect_held.exchange(held);
   if (was != held) TraceNumber("reconnect_held", was, held);
@@ -146,6 +151,7 @@ void SessionState_Reset() {
   record.tls = TLS_NONE;
   record.encrypted = false;
   record.compressed = false;
+  record.plaintext = false;
   record.reconnect_held = false;
   logmsg[0] = 0;
   My_JID.clear();

@@ -68,6 +68,8 @@ struct SessionState {
   std::atomic<TlsStep> tls{TLS_NONE};
   std::atomic<bool> encrypted{false};   // the bytes travel inside TLS
   std::atomic<bool> compressed{false};  // outgoing stored blocks, incoming inflate
+  // The connection runs without encryption after the user's yes to it.
+  std::atomic<bool> plaintext{false};
   // Set when a new try would repeat a refusal (a sign-in elsewhere with
   // the same resource, a certificate refused): no reconnect follows by
   // itself until the user asks for one (Do_Reconnect clears it).
@@ -84,6 +86,7 @@ void Session_SetSock(int sock);
 void Session_SetTls(TlsStep next);
 void Session_SetEncrypted(bool on);
 void Session_SetCompressed(bool on);
+void Session_SetPlaintext(bool on);
 void Session_HoldReconnect(bool held);
 // The connection is gone: no socket, no stream, no login, no TLS, no
 // compression. The reconnect hold stays as it is.

@@ -4,15 +4,15 @@
 // connection.
 #include "core/tls_session.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "core/connection.h"
 #include "core/dispatch.h"
+#include "core/domain_file_name.h"
 #include "core/login.h"
+#include "core/plaintext_consent.h"
 #include "core/send_queue.h"
 #include "core/session_control.h"
 #include "core/session_hooks.h"
@@ -128,38 +128,10 @@ bool OnProceed(XMLNode*) {
   return false;
 }
 
-std::string Hex(const unsigned char* p, size_t n) {
-  std::string out;
-  char b[3];
-  for (size_t i = 0; i < n; ++i) {
-    std::snprintf(b, sizeof b, "%02x", p[i]);
-    out += b;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Tls_PinPath(const std::string& domain) {
-  std::string name;
-  for (size_t i = 0; i < domain.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(domain[i])));
-    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || (c == '.' && i > 0);
-    if (keep) {
-      name += static_cast<char>(c);
-    } else {
-      char b[4];
-      std::snprintf(b, sizeof b, "%%%02X", c);
-      name += b;
-    }
-  }
-  if (name.empty() || name.size() > 100) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(domain.data(), domain.size(), md, &n, EVP_sha256(), nullptr);
-    name = Hex(md, n);
-  }
-  return std::string(TLS_PIN_FOLDER) + name + ".sha256";
+  return std::string(TLS_PIN_FOLDER) + DomainFileName(domain) + ".sha256";
 }
 
 PinRead Tls_ReadPin(const std::string& domain, std::string* pin) {
@@ -236,6 +208,8 @@ void Tls_OnSocketEvent(int code) {
     if (Session().tls != TLS_HANDSHAKE) return;
     Session_SetTls(TLS_ON);
     Session_SetEncrypted(true);
+    // Reached over TLS once: never again without it.
+    Consent_NoteTls(Domain());
     logmsg_append_locked(A1251("\nTLS:  +"));
     SMART_REDRAW();
     // STARTTLS: a new stream inside the channel. Direct TLS: the connected
@@ -253,12 +227,14 @@ void Tls_OnClose() {
   Session_SetTls(TLS_NONE);
   direct = false;
   question_sock = -1;
+  Consent_OnClose();
 }
 
 void Tls_Register() { Dispatch_OnElement("proceed", OnProceed); }
 
 void Tls_Reset() {
   Tls_OnClose();
+  Consent_Reset();
   damaged_pin.clear();
   asked_removal.clear();
 }

@@ -198,6 +198,13 @@ std::string SocketTlsFingerprint(int sock);
 // TLS_ERR_* for the socket's channel; *detail (when given) gets the TLS
 // library's short reason text, in English, or "".
 int SocketTlsError(int sock, std::string* detail = nullptr);
+// Channel binding data of the socket's channel once it is up, for SCRAM's
+// PLUS mechanisms: type "tls-exporter" (TLS 1.3 only: 32 bytes exported
+// with the label "EXPORTER-Channel-Binding" and no context) or
+// "tls-server-end-point" (the hash of the server's certificate with the
+// hash of its signature, SHA-256 for MD5 and SHA-1). Raw bytes; "" when the
+// channel is not up or the type does not apply to it.
+std::string SocketTlsChannelBinding(int sock, const std::string& type);
 
 // ---------------------------------------------------------------------------
 // Files, by drive-lettered phone paths such as "4:\ZBin\etc\Tavik.bcfg".

@@ -49,6 +49,9 @@ std::string SocketTlsFingerprint(int sock) { return CurrentBackend().SocketTlsFi
 int SocketTlsError(int sock, std::string* detail) {
   return CurrentBackend().SocketTlsError(sock, detail);
 }
+std::string SocketTlsChannelBinding(int sock, const std::string& type) {
+  return CurrentBackend().SocketTlsChannelBinding(sock, type);
+}
 
 DateTime GetDateTime() { return CurrentBackend().GetDateTime(); }
 std::string GetPhoneInfo(int item) { return CurrentBackend().PhoneInfo(item); }

@@ -1,5 +1,6 @@
 // The application task: start-up, socket events, reconnects, ping, quit.
 #include "core/spine_fixture.h"
+#include "core/plaintext_consent.h"
 #include "app/state_values.h"
 #include "core/session_hooks.h"
 #include "ui/status_icons.h"
@@ -362,7 +363,12 @@ TEST_F(Spine, DiagnosticNotice) {
   Disp_State();
   ASSERT_EQ(sim::Boxes().size(), 1u);
   EXPECT_EQ(sim::Boxes()[0].text_1251, "Jabber_state=10\nOut bytes: 1234\nSend query len: 0");
-  EXPECT_EQ(sim::Boxes()[0].flag, 0);
+  EXPECT_EQ(sim::Boxes()[0].flag, 0);  // A session let through without encryption says so.
+  Session_SetPlaintext(true);
+  Disp_State();
+  ASSERT_EQ(sim::Boxes().size(), 2u);
+  EXPECT_EQ(sim::Boxes()[1].utf8,
+            "Jabber_state=10\nOut bytes: 1234\nSend query len: 0\nБез шифрования!");
 }
 
 TEST_F(Spine, QuitAnswerAndTeardownOrder) {

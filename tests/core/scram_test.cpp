@@ -2,6 +2,8 @@
 // RFC 7677, the name escaping, the checks of the server's messages and the
 // client nonce.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <set>
 #include <string>
@@ -132,6 +134,104 @@ TEST(Scram, NameEscapingAndNonce) {
     seen.insert(n);
   }
   EXPECT_EQ(seen.size(), 50u);
+}
+
+// The proof and server signature of RFC 5802 written out on their own, for
+// any gs2 header and binding data: c= carries base64 of both.
+std::string B64(const std::string& s) {
+  std::string out(4 * ((s.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(s.data()),
+                          static_cast<int>(s.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+std::string HmacOf(const EVP_MD* md, const std::string& key, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  HMAC(md, key.data(), static_cast<int>(key.size()),
+       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+struct Expected {
+  std::string client_final, server_final;
+};
+
+Expected Reference(const EVP_MD* md, const std::string& cbind_input, const std::string& first_bare,
+                   const std::string& server_first, const std::string& nonce,
+                   const std::string& salt, int iterations, const std::string& password) {
+  std::string salted(static_cast<size_t>(EVP_MD_get_size(md)), '\0');
+  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                    reinterpret_cast<const unsigned char*>(salt.data()),
+                    static_cast<int>(salt.size()), iterations, md, static_cast<int>(salted.size()),
+                    reinterpret_cast<unsigned char*>(salted.data()));
+  std::string without_proof = "c=" + B64(cbind_input) + ",r=" + nonce;
+  std::string auth = first_bare + "," + server_first + "," + without_proof;
+  std::string client_key = HmacOf(md, salted, "Client Key");
+  unsigned char stored[EVP_MAX_MD_SIZE];
+  unsigned n = 0;
+  EVP_Digest(client_key.data(), client_key.size(), stored, &n, md, nullptr);
+  std::string sig = HmacOf(md, std::string(reinterpret_cast<char*>(stored), n), auth);
+  std::string proof = client_key;
+  for (size_t i = 0; i < proof.size(); ++i) proof[i] ^= sig[i];
+  return {without_proof + ",p=" + B64(proof),
+          "v=" + B64(HmacOf(md, HmacOf(md, salted, "Server Key"), auth))};
+}
+
+// Channel binding: the gs2 header names the type, c= carries the header and
+// the binding bytes (any bytes, NUL and commas included), and the proof and
+// signature cover them, so that other binding data gives another proof.
+TEST(Scram, ChannelBindingGoesIntoHeaderAndProof) {
+  const std::string salt("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  const std::string exporter = std::string("\x9a\x00,=\xff", 5) + std::string(27, '\x42');
+  const std::string end_point(48, '\x07');
+  struct Case {
+    ScramHash hash;
+    const char* type;
+    std::string data;
+    const char* mechanism;
+  } cases[] = {
+      {ScramHash::kSha256, "tls-exporter", exporter, "SCRAM-SHA-256-PLUS"},
+      {ScramHash::kSha1, "tls-exporter", exporter, "SCRAM-SHA-1-PLUS"},
+      {ScramHash::kSha256, "tls-server-end-point", end_point, "SCRAM-SHA-256-PLUS"},
+      {ScramHash::kSha1, "tls-server-end-point", std::string(32, '\0'), "SCRAM-SHA-1-PLUS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_STREQ(Scram_MechanismName(c.hash, true), c.mechanism);
+    const EVP_MD* md = c.hash == ScramHash::kSha1 ? EVP_sha1() : EVP_sha256();
+    ScramState st;
+    std::string gs2 = std::string("p=") + c.type + ",,";
+    EXPECT_EQ(Scram_ClientFirst(&st, c.hash, "us=er", "abc", c.type, c.data),
+              gs2 + "n=us=3Der,r=abc");
+    std::string server_first = "r=abcXYZ,s=" + B64(salt) + ",i=4096";
+    Expected want = Reference(md, gs2 + c.data, "n=us=3Der,r=abc", server_first, "abcXYZ", salt,
+                              4096, "pencil");
+    std::string error;
+    std::optional<std::string> final_msg = Scram_ClientFinal(&st, server_first, "pencil", &error);
+    ASSERT_TRUE(final_msg) << error;
+    EXPECT_EQ(*final_msg, want.client_final);
+    EXPECT_TRUE(Scram_VerifyServerFinal(st, want.server_final, &error)) << error;
+
+    // The same exchange bound to other data: another proof, and the
+    // signature of the first is refused.
+    ScramState other;
+    std::string changed = c.data;
+    changed[0] = static_cast<char>(changed[0] ^ 1);
+    Scram_ClientFirst(&other, c.hash, "us=er", "abc", c.type, changed);
+    std::optional<std::string> other_final = Scram_ClientFinal(&other, server_first, "pencil", &error);
+    ASSERT_TRUE(other_final);
+    EXPECT_NE(*other_final, want.client_final);
+    EXPECT_FALSE(Scram_VerifyServerFinal(other, want.server_final, &error));
+  }
+  // Without binding the header stays "n,," and c= is "biws".
+  ScramState st;
+  EXPECT_EQ(Scram_ClientFirst(&st, ScramHash::kSha256, "u", "abc"), "n,,n=u,r=abc");
+  std::string error;
+  EXPECT_EQ(Scram_ClientFinal(&st, "r=abcXYZ,s=" + B64(salt) + ",i=1", "p", &error)->substr(0, 7),
+            "c=biws,");
 }
 
 }  // namespace

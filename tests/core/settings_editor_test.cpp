@@ -13,7 +13,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/plaintext_consent.h"
 #include "core/settings.h"
+#include "core/tls_session.h"
+#include "platform/common/backend.h"
+#include "platform/sim/sim.h"
 
 namespace {
 
@@ -272,6 +276,49 @@ TEST_F(SettingsEditor, PasswordEntryAtATerminalIsHidden) {
     EXPECT_EQ(seen.find(secret), std::string::npos) << c.name << ":\n" << seen;
     EXPECT_EQ(PasswordField(), secret + std::string(32 - secret.size(), '\0')) << c.name;
   }
+}
+
+// allow-plaintext writes the answer where the program reads it (its home by
+// the program's rules, drive 4, the domain's file name), forget-plaintext
+// takes it back; a server once reached with TLS is refused.
+TEST_F(SettingsEditor, PlaintextAnswerWhereTheProgramReadsIt) {
+  sim::Reset();
+  const std::string drives = sim::DriveRoot();
+  struct Case {
+    const char* server;
+    std::string env;  // before the command
+    std::string home_option;
+    std::string home;  // where the program's drives are then
+  } cases[] = {
+      {"Jabber.Example.ORG", "TAVIK_HOME='" + drives + "'", "", drives},
+      {"a\\b:c", "TAVIK_HOME= XDG_DATA_HOME='" + (dir_ / "xdg").string() + "' ", "",
+       (dir_ / "xdg" / "tavik").string()},
+      {"x.example", "TAVIK_HOME=/nonexistent", "--home '" + drives + "'", drives},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    const std::string& home = c.home;
+    ASSERT_EQ(Run(std::string("set Server '") + c.server + "'"), 0);
+    auto plaintext = [&](const char* cmd) {
+      std::string line = c.env + " '" + editor_.string() + "' " + c.home_option + " '" +
+                         file_.string() + "' " + cmd + " 2>/dev/null";
+      int status = std::system(line.c_str());
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(plaintext("allow-plaintext"), 0);
+    // The program, on the same drives, sees the yes.
+    if (home != drives) plat::SetDriveRoot(home);
+    EXPECT_TRUE(Consent_PlainAllowed(c.server));
+    EXPECT_FALSE(Consent_PlainAllowed("other.example"));
+    ASSERT_EQ(plaintext("forget-plaintext"), 0);
+    EXPECT_FALSE(Consent_PlainAllowed(c.server));
+    // Once reached with TLS, no yes is written.
+    Consent_NoteTls(c.server);
+    EXPECT_EQ(plaintext("allow-plaintext"), 2);
+    EXPECT_FALSE(Consent_PlainAllowed(c.server));
+    plat::SetDriveRoot(drives);
+  }
+  EXPECT_EQ(Run("allow-plaintext extra"), 1);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "ui/alerts.h"
 #include "ui/main_screen.h"
 #include "xml/xml_parser.h"
+#include "core/plaintext_consent.h"
 
 class SpineTest : public ::testing::Test {
  protected:
@@ -46,6 +47,8 @@ class SpineTest : public ::testing::Test {
     ASSERT_NE(fd, -1);
     plat::FWrite(fd, &record_, sizeof record_, &err);
     plat::FClose(fd, &err);
+    // The user has allowed the server without encryption beforehand.
+    Consent_AllowPlain(std::string(record_.server, strnlen(record_.server, sizeof record_.server)));
     tavik_main("tavik", kSettingsPath);
   }
 

@@ -82,12 +82,15 @@ def need_program(case):
             raise unittest.SkipTest("%s is not built in %s" % (name, build))
 
 
-def start_client(case, server, user, port=None, env=None, home=None, **settings):
+def start_client(case, server, user, port=None, env=None, home=None, plaintext=None,
+                 **settings):
     """Write settings that log `user` in to `server` (through `port` when a
     tap sits in between) and start the program headless; closed at the end
     of the test case. `env` adds to the program's environment; `home` names
-    the drive folder (a second client may reuse the first one's)."""
-    from client import Client, settings_for, settings_host_path, write_settings
+    the drive folder (a second client may reuse the first one's).
+    `plaintext`: give the yes to a login without encryption beforehand
+    (default: for a server without TLS)."""
+    from client import Client, allow_plaintext, settings_for, settings_host_path, write_settings
     need_program(case)
     d = test_dir(case)
     home = home or os.path.join(d, "home-" + user)
@@ -97,6 +100,10 @@ def start_client(case, server, user, port=None, env=None, home=None, **settings)
     if port is not None:
         values["Port"] = port
     write_settings(build, path, values)
+    if plaintext is None:
+        plaintext = not getattr(server, "tls", None) and not getattr(server, "certfile", None)
+    if plaintext:
+        allow_plaintext(build, home, path)
     c = Client(build, home, path, log_path=os.path.join(d, "tavik-%s.log" % user), env=env)
     case.addCleanup(c.close)
     return c

@@ -32,6 +32,18 @@ def write_settings(build, path, values):
                                % (label, value, r.returncode, r.stdout, r.stderr))
 
 
+def allow_plaintext(build, home, path):
+    """Give beforehand the yes to logging in without encryption to the
+    Server of the settings file at `path`, for the program whose home is
+    `home` (as the user would answer the program's question)."""
+    tool = os.path.join(os.path.abspath(build), "tavik-settings")
+    r = subprocess.run([tool, "--home", os.path.abspath(home), path, "allow-plaintext"],
+                       capture_output=True, text=True, timeout=30)
+    if r.returncode != 0:
+        raise RuntimeError("tavik-settings allow-plaintext: status %d: %s%s"
+                           % (r.returncode, r.stdout, r.stderr))
+
+
 def settings_for(server, user, password=None, sasl=False, zlib=False, **extra):
     """The settings that log `user` in to a test bed server over loopback."""
     values = {

@@ -145,6 +145,7 @@ class RosterOnScreen(unittest.TestCase):
 
         settings = os.path.join(self.dir, "Tavik.bcfg")
         client.write_settings(bed.build, settings, client.settings_for(s, me))
+        client.allow_plaintext(bed.build, os.path.join(self.dir, "home"), settings)
         app = client.Client(bed.build, os.path.join(self.dir, "home"), settings)
         self.closers.append(app)
         # The headers come with the roster; the initial presence follows it

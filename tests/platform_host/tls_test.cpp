@@ -6,7 +6,7 @@
 // held channel of an untrusted certificate, STARTTLS after plain bytes,
 // direct TLS before the connected event, TLS 1.2 as the lowest version, a
 // non-TLS peer, large transfers both ways through would-block, the peer's
-// close, and a refused connect.
+// close, a refused connect, and the channel binding data.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -59,7 +59,8 @@ void AddExt(X509* x, X509* issuer, int nid, const char* value) {
 }
 
 // A certificate for name; signed by issuer, or by itself when issuer is null.
-Cert MakeCert(const char* name, const Cert* issuer, bool ca, long serial) {
+Cert MakeCert(const char* name, const Cert* issuer, bool ca, long serial,
+              const EVP_MD* md = EVP_sha256()) {
   Cert c;
   c.key = EVP_EC_gen("P-256");
   c.x509 = X509_new();
@@ -80,7 +81,7 @@ Cert MakeCert(const char* name, const Cert* issuer, bool ca, long serial) {
     std::string san = std::string("DNS:") + name;
     AddExt(c.x509, signer, NID_subject_alt_name, san.c_str());
   }
-  X509_sign(c.x509, issuer ? issuer->key : c.key, EVP_sha256());
+  X509_sign(c.x509, issuer ? issuer->key : c.key, md);
   return c;
 }
 
@@ -610,6 +611,82 @@ TEST_F(HostTls, RefusedConnectIsTheErrorEvent) {
     plat_host::Sock_Close(s);
     EXPECT_TRUE(NetEvents::Get().WaitFor(plat::ENIP_CLOSE_DONE, s));
   }
+}
+
+// The channel binding data is what the server's end computes: the exporter
+// with the binding label on TLS 1.3 (none on TLS 1.2), and the hash of the
+// certificate by its signature's hash (SHA-256 for SHA-1).
+TEST_F(HostTls, ChannelBindingMatchesTheServersEnd) {
+  Certs& c = *g_certs;
+  Cert sha384 = MakeCert(kDomain, &c.ca, false, 10, EVP_sha384());
+  Cert sha1 = MakeCert(kDomain, &c.ca, false, 11, EVP_sha1());
+  auto der_hash = [](X509* x, const EVP_MD* md) {
+    unsigned char* der = nullptr;
+    int len = i2d_X509(x, &der);
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(der, static_cast<size_t>(len), out, &n, md, nullptr);
+    OPENSSL_free(der);
+    return std::string(reinterpret_cast<char*>(out), n);
+  };
+  struct Case {
+    const char* what;
+    const Cert* cert;
+    int max_version;
+    bool exporter;
+    const EVP_MD* end_point_md;
+  } cases[] = {
+      {"tls 1.3", &c.good, 0, true, EVP_sha256()},
+      {"tls 1.2", &c.good, TLS1_2_VERSION, false, EVP_sha256()},
+      {"sha-384 signature", &sha384, 0, true, EVP_sha384()},
+      {"sha-1 signature", &sha1, TLS1_2_VERSION, false, EVP_sha256()},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    NetEvents::Get().Clear();
+    std::string server_exporter, client_exporter, client_end_point, before;
+    {
+      ServerOptions opt;
+      opt.cert = k.cert;
+      opt.max_version = k.max_version;
+      opt.script = [&](SSL* ssl) {
+        unsigned char out[32];
+        static const char kLabel[] = "EXPORTER-Channel-Binding";
+        if (SSL_export_keying_material(ssl, out, sizeof out, kLabel, sizeof kLabel - 1, nullptr,
+                                       0, 0) == 1)
+          server_exporter.assign(reinterpret_cast<char*>(out), sizeof out);
+        ServerWrite(ssl, "<x/>");
+        ServerRead(ssl, 1);
+      };
+      TlsServer srv(opt);
+      int s = Connect(srv);
+      before = plat_host::Sock_TlsChannelBinding(s, "tls-server-end-point");
+      ASSERT_EQ(plat_host::Sock_StartTls(s, kDomain, ""), 0);
+      int end = WaitTlsEnd(s);
+      if (end == plat::ENIP_TLS_UNTRUSTED) {
+        // A weak signature need not verify; the binding is the channel's.
+        plat_host::Sock_TlsAcceptUntrusted(s);
+        end = NetEvents::Get().WaitFor(plat::ENIP_TLS_DONE, s) ? plat::ENIP_TLS_DONE : 0;
+      }
+      ASSERT_EQ(end, plat::ENIP_TLS_DONE);
+      EXPECT_EQ(ClientRead(s, 4), "<x/>");
+      client_exporter = plat_host::Sock_TlsChannelBinding(s, "tls-exporter");
+      client_end_point = plat_host::Sock_TlsChannelBinding(s, "tls-server-end-point");
+      EXPECT_EQ(plat_host::Sock_TlsChannelBinding(s, "tls-unique"), "");
+      EXPECT_EQ(plat_host::Sock_Send(s, "y", 1), 1);
+      CloseClient(s);
+    }
+    EXPECT_EQ(before, "");
+    EXPECT_EQ(client_end_point, der_hash(k.cert->x509, k.end_point_md));
+    if (k.exporter) {
+      ASSERT_EQ(server_exporter.size(), 32u);
+      EXPECT_EQ(client_exporter, server_exporter);
+    } else {
+      EXPECT_EQ(client_exporter, "");
+    }
+  }
+  FreeCert(sha384);
+  FreeCert(sha1);
 }
 
 }  // namespace

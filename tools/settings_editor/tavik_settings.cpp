@@ -5,6 +5,9 @@
 //   tavik-settings FILE set LABEL VALUE   change one value in place
 //   tavik-settings FILE set LABEL         read the value from standard input
 //                                         (without echo on a terminal)
+//   tavik-settings FILE allow-plaintext   allow logging in without encryption
+//                                         to the file's Server
+//   tavik-settings FILE forget-plaintext  take that back
 //   tavik-settings FILE                   interactive: the same commands
 //   tavik-settings --help                 usage
 //
@@ -16,6 +19,11 @@
 // only (it holds the password); a short one is kept as FILE.bak first. A
 // value out of range or too long is refused with exit status 2 and nothing
 // is written.
+//
+// The plaintext answers live where the program keeps them, beside the
+// certificate pins on drive 4 of its home (--home DIR, else $TAVIK_HOME,
+// else $XDG_DATA_HOME/tavik, else ~/.local/share/tavik): one file per
+// server domain, named as the program names it.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -27,11 +35,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/domain_file_name.h"
 #include "core/settings.h"
 
 namespace {
@@ -529,6 +539,41 @@ class Editor {
     return Set(label, *v);
   }
 
+  // The user's yes to a login without encryption for the file's Server,
+  // or its withdrawal, in the program's folder of answers under home.
+  int Plaintext(const std::string& home, bool allow) const {
+    const Entry* e = Find(entries_, "Server");
+    if (!e) return Fail("no entry \"Server\"");
+    const std::string domain = CString(bytes_, e->value_offset, e->value_size);
+    if (domain.empty()) return Fail("the Server entry is empty");
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(home) / "4" / "ZBin" / "Tavik" / "certs";
+    const std::string name = DomainFileName(domain);
+    const fs::path answer = folder / (name + ".plain");
+    std::error_code ec;
+    if (!allow) {
+      fs::remove(answer, ec);
+      if (ec) return Fail("cannot remove " + answer.string() + ": " + ec.message());
+      std::cerr << "plaintext login to " << FromCp1251(domain) << " no longer allowed\n";
+      return 0;
+    }
+    // A server once reached with TLS is never let through without it.
+    if (fs::exists(folder / (name + ".tls"), ec) || fs::exists(folder / (name + ".sha256"), ec)) {
+      std::cerr << "refused: " << FromCp1251(domain)
+                << " has been reached with TLS; a login without encryption stays refused\n";
+      return kExitRefused;
+    }
+    fs::create_directories(folder, ec);
+    int fd = ::open(answer.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return Fail("cannot write " + answer.string() + ": " + std::strerror(errno));
+    bool ok = ::write(fd, "yes\n", 4) == 4;
+    ::close(fd);
+    if (!ok) return Fail("cannot write " + answer.string());
+    std::cerr << "plaintext login to " << FromCp1251(domain) << " allowed (" << answer.string()
+              << ")\n";
+    return 0;
+  }
+
   int Interactive() {
     static const char kHelp[] =
         "Commands: list, get LABEL, set LABEL VALUE, set LABEL (asks for the value;\n"
@@ -587,6 +632,7 @@ class Editor {
 
 const char kUsage[] =
     "usage: tavik-settings FILE [list | get LABEL | set LABEL [VALUE]]\n"
+    "       tavik-settings [--home DIR] FILE (allow-plaintext | forget-plaintext)\n"
     "       tavik-settings --help\n"
     "\n"
     "  list               every setting: label, value and what it takes\n"
@@ -595,13 +641,21 @@ const char kUsage[] =
     "                     check boxes 0/1, positions X,Y\n"
     "  set LABEL          read the value from standard input, without echo on\n"
     "                     a terminal (use it for the password)\n"
+    "  allow-plaintext    allow the login to the file's Server without encryption\n"
+    "                     (the program asks otherwise; refused for a server once\n"
+    "                     reached with TLS)\n"
+    "  forget-plaintext   take that back: the program asks again\n"
     "  (no command)       interactive: the same commands, one a line\n"
+    "\n"
+    "--home DIR: the program's home, where the answers live (default\n"
+    "$TAVIK_HOME, else $XDG_DATA_HOME/tavik, else ~/.local/share/tavik).\n"
     "\n"
     "Labels with spaces are quoted: set 'Auth type' SASL. A missing FILE is\n"
     "created with the defaults. A value that does not fit is refused (status 2).\n"
     "\n"
     "Port 5223 speaks TLS from the first byte (direct TLS); on other ports the\n"
-    "SASL login ('Auth type' SASL) uses STARTTLS when the server offers it.\n";
+    "SASL login ('Auth type' SASL) uses STARTTLS when the server offers it.\n"
+    "Without either, the program asks before the password would travel readable.\n";
 
 int Usage(std::ostream& to, int status) {
   to << kUsage;
@@ -610,7 +664,25 @@ int Usage(std::ostream& to, int status) {
 
 }  // namespace
 
+// The program's home, by its own rules.
+std::string ResolveHome(const std::string& given) {
+  if (!given.empty()) return given;
+  const char* t = std::getenv("TAVIK_HOME");
+  if (t && *t) return t;
+  const char* x = std::getenv("XDG_DATA_HOME");
+  if (x && *x) return std::string(x) + "/tavik";
+  const char* h = std::getenv("HOME");
+  return std::string(h && *h ? h : ".") + "/.local/share/tavik";
+}
+
 int main(int argc, char** argv) {
+  std::string home;
+  if (argc >= 3 && std::string(argv[1]) == "--home") {
+    home = argv[2];
+    if (home.empty()) return Usage(std::cerr, kExitUsage);
+    argv += 2;
+    argc -= 2;
+  }
   if (argc < 2) return Usage(std::cerr, kExitUsage);
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") return Usage(std::cout, 0);
@@ -622,12 +694,18 @@ int main(int argc, char** argv) {
   for (int i = 2; i < argc; ++i)
     if (std::string(argv[i]) == "--help") return Usage(std::cout, 0);
   std::string cmd = argc > 2 ? argv[2] : "";
+  const bool plaintext = (cmd == "allow-plaintext" || cmd == "forget-plaintext") && argc == 3;
   const bool known = argc == 2 || (cmd == "list" && argc == 3) || (cmd == "get" && argc == 4) ||
-                     (cmd == "set" && (argc == 4 || argc == 5));
+                     (cmd == "set" && (argc == 4 || argc == 5)) || plaintext;
   if (!known) return Usage(std::cerr, kExitUsage);
   Editor ed(argv[1]);
   if (int rc = ed.Open()) return rc;
   if (argc == 2) return ed.Interactive();
+  if (plaintext) {
+    std::error_code ec;
+    std::string abs = std::filesystem::absolute(ResolveHome(home), ec).string();
+    return ed.Plaintext(ec ? ResolveHome(home) : abs, cmd == "allow-plaintext");
+  }
   if (cmd == "list") return ed.List();
   if (cmd == "get") return ed.Get(argv[3]);
   if (argc == 4) return ed.SetFromInput(argv[3]);

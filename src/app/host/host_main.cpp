@@ -48,9 +48,12 @@ void TellFirstRun(const std::string& host_path) {
                "  %s set Password            (asks for it without echo)\n"
                "  %s set Server example.org\n"
                "  %s set Host example.org\n"
-               "  %s list                    (every setting)\n",
+               "  %s set 'Auth type' SASL    (SCRAM inside TLS: the safe login)\n"
+               "  %s list                    (every setting)\n"
+               "Without TLS on offer, tavik asks before the password would travel readable.\n",
                settings_load_note.created ? " (created now with the defaults)" : "",
-               host_path.c_str(), ed.c_str(), ed.c_str(), ed.c_str(), ed.c_str(), ed.c_str());
+               host_path.c_str(), ed.c_str(), ed.c_str(), ed.c_str(), ed.c_str(), ed.c_str(),
+               ed.c_str());
 }
 
 // A settings file named on the command line must be there.

@@ -63,6 +63,7 @@ class Backend {
     if (detail) detail->clear();
     return TLS_ERR_HANDSHAKE;
   }
+  virtual std::string SocketTlsChannelBinding(int, const std::string&) { return ""; }
 
   // Clock and phone
   virtual DateTime GetDateTime() = 0;

@@ -127,6 +127,9 @@ int HostBackend::SocketStartTls(int s, const std::string& domain, const std::str
 }
 void HostBackend::SocketTlsAcceptUntrusted(int s) { Sock_TlsAcceptUntrusted(s); }
 std::string HostBackend::SocketTlsFingerprint(int s) { return Sock_TlsFingerprint(s); }
+std::string HostBackend::SocketTlsChannelBinding(int s, const std::string& type) {
+  return Sock_TlsChannelBinding(s, type);
+}
 int HostBackend::SocketTlsError(int s, std::string* detail) { return Sock_TlsError(s, detail); }
 int HostBackend::AsyncResolve(const char* host, std::optional<std::vector<uint32_t>>* result,
                               int* req_id) {

@@ -46,6 +46,7 @@ class HostBackend : public plat::Backend {
   int SocketStartTls(int sock, const std::string& domain, const std::string& pin) override;
   void SocketTlsAcceptUntrusted(int sock) override;
   std::string SocketTlsFingerprint(int sock) override;
+  std::string SocketTlsChannelBinding(int sock, const std::string& type) override;
   int SocketTlsError(int sock, std::string* detail) override;
 
   plat::DateTime GetDateTime() override;

@@ -555,6 +555,13 @@ int Sock_TlsError(int sock, std::string* detail) {
   return s ? s->tls_error : plat::TLS_ERR_HANDSHAKE;
 }
 
+std::string Sock_TlsChannelBinding(int sock, const std::string& type) {
+  std::lock_guard<std::mutex> lk(g_mu);
+  Sock* s = Find(sock);
+  if (!s || s->tls != Tls::kUp || !s->ch) return "";
+  return s->ch->ChannelBinding(type);
+}
+
 int Sock_OpenCount() {
   std::lock_guard<std::mutex> lk(g_mu);
   return static_cast<int>(g_socks.size());

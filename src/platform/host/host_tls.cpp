@@ -158,6 +158,43 @@ void TlsChannel::Judge() {
   ERR_clear_error();
 }
 
+std::string TlsChannel::ChannelBinding(const std::string& type) const {
+  if (!SSL_is_init_finished(ssl_)) return "";
+  if (type == "tls-exporter") {
+    // Defined for TLS 1.3 only: before it the exporter is not bound to the
+    // whole handshake unless extended master secret was used.
+    if (SSL_version(ssl_) < TLS1_3_VERSION) return "";
+    static const char kLabel[] = "EXPORTER-Channel-Binding";
+    unsigned char out[32];
+    if (SSL_export_keying_material(ssl_, out, sizeof out, kLabel, sizeof kLabel - 1, nullptr, 0,
+                                   0) != 1) {
+      ERR_clear_error();
+      return "";
+    }
+    return std::string(reinterpret_cast<char*>(out), sizeof out);
+  }
+  if (type != "tls-server-end-point") return "";
+  X509* cert = SSL_get1_peer_certificate(ssl_);
+  if (!cert) return "";
+  // The certificate's own signature hash, SHA-256 for MD5 and SHA-1; none
+  // for a signature without a separate hash (Ed25519).
+  int md_nid = NID_undef;
+  std::string out;
+  if (X509_get_signature_info(cert, &md_nid, nullptr, nullptr, nullptr) == 1) {
+    const EVP_MD* md = nullptr;
+    if (md_nid == NID_md5 || md_nid == NID_sha1)
+      md = EVP_sha256();
+    else if (md_nid != NID_undef)
+      md = EVP_get_digestbynid(md_nid);
+    unsigned char buf[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (md && X509_digest(cert, md, buf, &n) == 1) out.assign(reinterpret_cast<char*>(buf), n);
+  }
+  X509_free(cert);
+  ERR_clear_error();
+  return out;
+}
+
 int TlsChannel::Read(void* buf, int len, bool* want_write) {
   *want_write = false;
   ERR_clear_error();

@@ -22,6 +22,7 @@ int Sock_StartTls(int sock, const std::string& domain, const std::string& pinned
 void Sock_TlsAcceptUntrusted(int sock);
 std::string Sock_TlsFingerprint(int sock);
 int Sock_TlsError(int sock, std::string* detail);
+std::string Sock_TlsChannelBinding(int sock, const std::string& type);
 
 // "AB:CD:..." to "ABCD...": the form fingerprints are compared in.
 std::string Tls_NormalFingerprint(const std::string& text);
@@ -47,6 +48,9 @@ class TlsChannel {
   int Verdict() const { return verdict_; }
   const std::string& Fingerprint() const { return fingerprint_; }
   const std::string& Detail() const { return detail_; }
+  // After kDone: the channel binding data of type "tls-exporter" (TLS 1.3)
+  // or "tls-server-end-point"; "" when it does not apply.
+  std::string ChannelBinding(const std::string& type) const;
 
   // Plain bytes out of the channel: > 0 read; 0 the peer closed it; -1 try
   // again later (*want_write: once the socket is writable); -2 failed.

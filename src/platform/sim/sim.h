@@ -89,6 +89,9 @@ void TlsUntrusted(int sock, const std::string& fingerprint,
 // No channel: ENIP_TLS_FAILED with error (plat::TLS_ERR_*).
 void TlsFail(int sock, int error, const std::string& detail = "",
              const std::string& fingerprint = "");
+// The channel binding data the socket's channel gives for type once it is
+// up (SocketTlsChannelBinding); a type never set gives "".
+void TlsBinding(int sock, const std::string& type, const std::string& data);
 
 // ---- resolver
 struct DnrScript {

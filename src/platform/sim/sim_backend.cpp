@@ -224,6 +224,13 @@ int SimBackend::SocketTlsError(int sock, std::string* detail) {
   return s ? s->tls_error : plat::TLS_ERR_HANDSHAKE;
 }
 
+std::string SimBackend::SocketTlsChannelBinding(int sock, const std::string& type) {
+  SockState* s = Find(sock);
+  if (!s || !s->tls.up) return "";
+  auto it = s->bindings.find(type);
+  return it == s->bindings.end() ? "" : it->second;
+}
+
 void TlsChannelUp(int sock, SockState& s) {
   s.tls_held = false;
   s.tls_error = plat::TLS_ERR_NONE;

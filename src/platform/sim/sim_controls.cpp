@@ -146,6 +146,11 @@ void TlsFail(int sock, int error, const std::string& detail, const std::string& 
   PostNet(plat::ENIP_TLS_FAILED, sock);
 }
 
+void TlsBinding(int sock, const std::string& type, const std::string& data) {
+  SockState* s = Find(sock);
+  if (s) s->bindings[type] = data;
+}
+
 void ServerSend(int sock, const std::string& bytes) {
   SockState* s = Find(sock);
   if (!s || s->closed) return;

@@ -30,6 +30,7 @@ struct SockState {
   bool send_owed = false;    // a send was held: ENIP_BUFFER_FREE after it
   int tls_error = 0;
   std::string tls_detail, fingerprint;
+  std::map<std::string, std::string> bindings;  // channel binding data by type
 };
 
 struct State {
@@ -108,6 +109,7 @@ class SimBackend : public plat::Backend {
   void SocketTlsAcceptUntrusted(int sock) override;
   std::string SocketTlsFingerprint(int sock) override;
   int SocketTlsError(int sock, std::string* detail) override;
+  std::string SocketTlsChannelBinding(int sock, const std::string& type) override;
   plat::DateTime GetDateTime() override;
   std::string PhoneInfo(int item) override;
   void SetVibraPower(int power) override;

@@ -1,0 +1,24 @@
+// Dead-link detection: while online, a server that has sent no byte for
+// 90 s is asked for an answer (an SM ack request when stream management is
+// on, else an XMPP ping to the server); with no byte 30 s after the
+// question the connection is closed and the reconnect rule follows. Every
+// read restarts the quiet timer, so a busy link costs no timer firing and
+// an idle one one question every 90 s.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+constexpr long kQuietTicks = 90L * plat::TICKS_PER_SECOND;
+constexpr long kAnswerTicks = 30L * plat::TICKS_PER_SECOND;
+
+extern const char ping_id[];  // "Tavik_ping"
+
+// Worker context: bytes came from the server.
+void Liveness_OnBytes();
+// Starts the checks when the session goes online (either context); they
+// run until the connection is gone (Liveness_Stop).
+void Liveness_Start();
+void Liveness_Stop();
+void Liveness_Reset();  // tests
