@@ -73,6 +73,14 @@ def write_settings(build, path, port):
                        timeout=30)
 
 
+def allow_plaintext(build, home, path):
+    """The yes to logging in without encryption, given beforehand (as the
+    user would answer the program's question); a build without the question
+    has no such command, and needs none."""
+    subprocess.run([os.path.join(build, "tavik-settings"), "--home", home, path,
+                    "allow-plaintext"], capture_output=True, timeout=30)
+
+
 class Conn:
     """The server side of one connection: a reader thread collects what the
     client writes and notes when a text first appears."""
@@ -188,6 +196,7 @@ def one_run(build, n, payload, timeout, after=None, keys=False, stats=None):
         settings = os.path.join(home, "4", "ZBin", "etc", "Tavik.bcfg")
         os.makedirs(os.path.dirname(settings))
         write_settings(build, settings, port)
+        allow_plaintext(build, home, settings)
         env = dict(os.environ)
         if DISPLAY_ENV:
             env["DISPLAY"] = DISPLAY_ENV
