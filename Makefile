@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-flood bench-idle bench-roster-ver demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-peers bench-flood bench-idle bench-roster-ver bench-link demo fuzz install clean
 
 all: build
 
@@ -68,6 +68,15 @@ fuzz: deps
 bench-login: build
 	python3 bench/login_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
 
+# Tavik beside minimal clients on libstrophe, gloox and slixmpp (a manual
+# benchmark: apt-get install libstrophe-dev libgloox-dev python3-slixmpp).
+bench-peers: build
+	@pkg-config --exists libstrophe gloox || { echo "bench-peers needs: apt-get install libstrophe-dev libgloox-dev python3-slixmpp"; exit 1; }
+	@mkdir -p $(BUILD)/peers
+	cc -O2 -Wall -Wextra -o $(BUILD)/peers/strophe_peer bench/peers/strophe_peer.c $$(pkg-config --cflags --libs libstrophe)
+	c++ -O2 -Wall -Wextra -o $(BUILD)/peers/gloox_peer bench/peers/gloox_peer.cpp $$(pkg-config --cflags --libs gloox)
+	python3 bench/peers_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
+
 # Message floods (10,000 from one sender, 10,000 from 1,000, 100,000 from
 # 10,000 strangers), the program and a minimal slixmpp client side by side on
 # the same bytes: drain time, RSS growth, reply latency, keys. CASES=one
@@ -82,6 +91,13 @@ bench-roster-ver: build
 
 bench-idle: build
 	python3 bench/idle_bench.py --build $(BUILD) $(if $(IDLE_SECONDS),--seconds $(IDLE_SECONDS)) $(if $(FLOOD),--flood $(FLOOD))
+
+# The link through the test bed's fault proxy (300 ms each way) against real
+# ejabberd servers: time from a cut to online again with stream management
+# resuming and with a full login; idle wake-ups per second and bytes per
+# hour. RUNS=5 IDLE=600 widen it.
+bench-link: build
+	python3 bench/link_bench.py --build $(BUILD) $(if $(RUNS),--runs $(RUNS)) $(if $(IDLE),--idle $(IDLE))
 
 # Builds only the program and the settings editor, which the demo runs.
 demo: deps $(BUILD)/CMakeCache.txt

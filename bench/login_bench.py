@@ -73,6 +73,14 @@ def write_settings(build, path, port):
                        timeout=30)
 
 
+def allow_plaintext(build, home, path):
+    """The yes to logging in without encryption, given beforehand (as the
+    user would answer the program's question); a build without the question
+    has no such command, and needs none."""
+    subprocess.run([os.path.join(build, "tavik-settings"), "--home", home, path,
+                    "allow-plaintext"], capture_output=True, timeout=30)
+
+
 class Conn:
     """The server side of one connection: a reader thread collects what the
     client writes and notes when a text first appears."""
@@ -121,12 +129,33 @@ class Conn:
             return self.seen[text]
 
 
-def vm_hwm_kb(pid):
+def status_kb(pid, field="VmHWM"):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
-            if line.startswith("VmHWM:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
     return 0
+
+
+def vm_hwm_kb(pid):
+    return status_kb(pid, "VmHWM")
+
+
+def ctxt_switches(pid):
+    """Voluntary and involuntary context switches of every thread of pid
+    (threads that ended are not counted)."""
+    total = 0
+    task = "/proc/%d/task" % pid
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "status")) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches:",
+                                        "nonvoluntary_ctxt_switches:")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
 
 
 def control(proc, line):
@@ -150,11 +179,13 @@ WRAP = []  # a command put before the program (--wrap), e.g. a profiler
 DISPLAY_ENV = ""  # --window: the X display the program's window opens on
 
 
-def one_run(build, n, payload, timeout, after=None, keys=False):
+def one_run(build, n, payload, timeout, after=None, keys=False, stats=None):
     """One fresh program through one login; returns (seconds, VmHWM kB,
     stderr, key latencies). `after(proc, sock)` runs control commands once the
     answer is in. With `keys`, a DOWN key is pressed every 20 ms during the
-    login; each latency is the time until the program has handled it."""
+    login; each latency is the time until the program has handled it.
+    `stats`, a dict, gets the context switches of the login ("ctxt") and the
+    resident size once the answer is in ("rss_kb")."""
     home = tempfile.mkdtemp(prefix="tavik-bench-")
     lst = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     proc = None
@@ -165,6 +196,7 @@ def one_run(build, n, payload, timeout, after=None, keys=False):
         settings = os.path.join(home, "4", "ZBin", "etc", "Tavik.bcfg")
         os.makedirs(os.path.dirname(settings))
         write_settings(build, settings, port)
+        allow_plaintext(build, home, settings)
         env = dict(os.environ)
         if DISPLAY_ENV:
             env["DISPLAY"] = DISPLAY_ENV
@@ -194,12 +226,16 @@ def one_run(build, n, payload, timeout, after=None, keys=False):
                     latencies.append(time.perf_counter() - k0)
                     time.sleep(0.02)
             presser = threading.Thread(target=press, daemon=True)
+        c0 = ctxt_switches(proc.pid)
         t0 = time.perf_counter()
         if presser:
             presser.start()
         sock.sendall(payload)
         t1 = conn.wait_for(VERSION_ID.encode(), timeout)
         hwm = vm_hwm_kb(proc.pid)
+        if stats is not None:
+            stats["ctxt"] = ctxt_switches(proc.pid) - c0
+            stats["rss_kb"] = status_kb(proc.pid, "VmRSS")
         if presser:
             presser.join()
         # The figure counts only if the whole roster is in the list.
@@ -302,7 +338,7 @@ def main():
         med = statistics.median(times)
         row = {"contacts": n, "bytes": len(payload), "runs": runs,
                "median_ms": med * 1e3, "min_ms": min(times) * 1e3, "max_ms": max(times) * 1e3,
-               "us_per_contact": med * 1e6 / n, "vm_hwm_kb": max(hwms)}
+               "us_per_contact": med * 1e6 / max(n, 1), "vm_hwm_kb": max(hwms)}
         results.append(row)
         print("%8d %9.2f %10.1f %10.1f %10.1f %12.2f %9.1f" % (
             n, len(payload) / 1e6, row["median_ms"], row["min_ms"], row["max_ms"],

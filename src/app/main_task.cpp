@@ -80,6 +80,8 @@ void maincsm_onclose() {
   plat::TimerStop(&reconnect_tmr);
   plat::TimerStop(&Login_Timer);
   plat::SetVibraPower(0);
+  // Nothing on the screen may point into the list once it is released.
+  Messaging_CloseConversation();
   CList_Destroy();
   MUCList_Destroy();
   KillBMList();

@@ -6,7 +6,9 @@
 #include "core/plaintext_consent.h"
 #include "core/sasl.h"
 #include "core/session_state.h"
+#include "core/stream_mgmt.h"
 #include "core/tls_session.h"
+#include "messaging/outbox.h"
 #include "platform/platform.h"
 #include "ui/main_screen.h"
 #include "xml/text_codec.h"
@@ -43,5 +45,7 @@ std::vector<std::pair<std::string, std::string>> Session_StateValues() {
       {"logmsg", shown},
       {"cursor", cursor},
       {"title", title},
+      {"outbox", std::to_string(Outbox_Count())},
+      {"stream_mgmt", std::to_string(SM_Enabled() ? 1 : 0)},
   };
 }

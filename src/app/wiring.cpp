@@ -18,8 +18,10 @@
 #include "core/session_hooks.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "core/stream_mgmt.h"
 #include "core/tls_session.h"
 #include "messaging/messages.h"
+#include "messaging/outbox.h"
 #include "platform/platform.h"
 #include "queries/bookmarks.h"
 #include "queries/caps.h"
@@ -52,16 +54,27 @@ void OnFullReconnect() {
   plat::TimerStop(&TMR_Send_Presence);
   Active_page = 1;
   CursorPos = 1;
+  // A stream the server keeps for resumption keeps its rooms and
+  // bookmarks; they go if it cannot be resumed (OnResumeFailed).
+  if (SM_CanResume()) return;
   // Both take the scheduler lock themselves.
   MUCList_Destroy();
   KillBMList();
 }
 
 // Nobody's presence is known without a connection; the next login brings
-// it back.
+// it back. A stream that can be resumed keeps what was known.
 void OnConnectionLost() {
-  CList_MarkAllOffline();
+  if (!SM_CanResume()) CList_MarkAllOffline();
   Vibrate(4);
+  Outbox_ConnectionLost();
+}
+
+void OnResumeFailed() {
+  CList_MarkAllOffline();
+  MUCList_Destroy();
+  KillBMList();
+  plat::RunInWorker(Outbox_ResumeFailed);
 }
 
 }  // namespace
@@ -74,6 +87,9 @@ void App_Register() {
   };
   session_hooks.full_reconnect = OnFullReconnect;
   session_hooks.connection_lost = OnConnectionLost;
+  session_hooks.online = Outbox_Flush;
+  session_hooks.sent_progress = Outbox_Progress;
+  session_hooks.resume_failed = OnResumeFailed;
   Presence_JoinedRooms = MUCList_RoomNicks;
   Presence_Room = Muc_OnPresence;
   Presence_HashedCaps = Caps_OwnElement;
@@ -88,6 +104,7 @@ void App_Register() {
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
 
   Login_Register();
+  SM_Register();
   Tls_Register();
   Iq_Register();
   Presence_Register();

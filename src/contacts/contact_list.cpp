@@ -201,6 +201,34 @@ uint32_t KeyBasis() {
   return basis;
 }
 
+// Calls f(byte, position) for each byte of text folded as str2lower folds
+// it (ASCII capitals, the Cyrillic capitals of the D0 lead byte), without a
+// copy of the text. Folding keeps every byte's position.
+template <class F>
+void ForEachFolded(std::string_view text, F&& f) {
+  const size_t n = text.size();
+  for (size_t i = 0; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') {
+      f(static_cast<unsigned char>(c + 0x20), i);
+      continue;
+    }
+    const auto next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if (c == 0xD0 && next >= 0x80 && next <= 0xAF) {
+      if (next >= 0x90 && next <= 0x9F) {  // А–П -> а–п
+        f(0xD0, i);
+        f(static_cast<unsigned char>(next + 0x20), i + 1);
+      } else {  // Р–Я -> р–я, Ѐ–Џ -> ѐ–џ
+        f(0xD1, i);
+        f(static_cast<unsigned char>(next >= 0xA0 ? next - 0x20 : next + 0x10), i + 1);
+      }
+      ++i;
+      continue;
+    }
+    f(c, i);
+  }
+}
+
 // The folded-JID index: linear probing over a power-of-two table of
 // contacts, at most four fifths full. A slot is one word: the contact's
 // address with the top 16 bits of its key in the address's unused high
@@ -359,8 +387,7 @@ bool IsHeader(const Contact* c) { return CList_isGroup(c) == 1; }
 // the whole of jid.
 template <class F>
 void ForEachMatch(const char* jid, F&& f) {
-  std::string folded = jid;
-  str2lower(folded);
+  const std::string_view text(jid);
   uint32_t h = KeyBasis();
   // The probe for the first n bytes answers only contacts of that length,
   // so that no contact is reported twice.
@@ -369,11 +396,12 @@ void ForEachMatch(const char* jid, F&& f) {
       if (c->bare_jid.size() == n && JidHasBare(jid, c->bare_jid)) f(c);
     });
   };
-  for (size_t i = 0; i < folded.size(); i++) {
-    if (folded[i] == '/') probe(KeyOf(h), i);
-    h = (h ^ static_cast<unsigned char>(folded[i])) * kFnvPrime;
-  }
-  probe(KeyOf(h), folded.size());
+  // A slash is never part of a folded pair: each one ends a prefix.
+  ForEachFolded(text, [&](unsigned char b, size_t i) {
+    if (b == '/') probe(KeyOf(h), i);
+    h = (h ^ b) * kFnvPrime;
+  });
+  probe(KeyOf(h), text.size());
 }
 
 // The first of the candidates in list order: the head at once, else a
@@ -391,10 +419,8 @@ Contact* FirstInListOrder(const std::vector<Contact*>& found) {
 }  // namespace
 
 uint32_t CList_JidKey(std::string_view text) {
-  std::string folded(text);
-  str2lower(folded);
   uint32_t h = KeyBasis();
-  for (char ch : folded) h = (h ^ static_cast<unsigned char>(ch)) * kFnvPrime;
+  ForEachFolded(text, [&h](unsigned char b, size_t) { h = (h ^ b) * kFnvPrime; });
   return KeyOf(h);
 }
 

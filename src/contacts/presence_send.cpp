@@ -6,7 +6,9 @@
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
 #include "core/identity.h"
+#include "core/liveness.h"
 #include "core/send_queue.h"
+#include "core/session_hooks.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
 #include "xml/stanza.h"
@@ -100,6 +102,8 @@ void Send_Initial_Presence_Helper() {
   req->status_text = std::move(online);
   Send_Presence(std::move(req));
   Session_SetLogin(JS_ONLINE);
+  Liveness_Start();
+  if (session_hooks.online) session_hooks.online();
 }
 
 void Presence_Resend() {

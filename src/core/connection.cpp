@@ -11,12 +11,14 @@
 
 #include "core/dispatch.h"
 #include "core/framing.h"
+#include "core/liveness.h"
 #include "core/login.h"
 #include "core/plaintext_consent.h"
 #include "core/session_control.h"
 #include "core/session_hooks.h"
 #include "core/settings.h"
 #include "core/srv.h"
+#include "core/stream_mgmt.h"
 #include "core/tls_session.h"
 #include "xml/ansi_literal.h"
 #include "xml/xml_parser.h"
@@ -120,14 +122,27 @@ const char* OverflowCause(bool held) {
               : A1251("Элемент потока больше 16 МБ: не помещается в память.");
 }
 
-void PostPacket(std::string data) {
-  auto rec = std::make_unique<PacketRecord>();
-  rec->length = static_cast<int32_t>(data.size());
-  rec->data = std::move(data);
+// The packets framed from one read go to the main task in one message.
+// A single packet (a large one among them) is moved, not copied.
+void PostPackets(std::vector<std::string>* packets, size_t count) {
+  if (count == 0) return;
+  auto batch = std::make_unique<PacketBatch>();
+  batch->ends.reserve(count);
+  size_t end = 0;
+  for (size_t i = 0; i < count; ++i) {
+    end += (*packets)[i].size();
+    batch->ends.push_back(static_cast<uint32_t>(end));
+  }
+  if (count == 1) {
+    batch->bytes = std::move((*packets)[0]);
+  } else {
+    batch->bytes.reserve(end);
+    for (size_t i = 0; i < count; ++i) batch->bytes += (*packets)[i];
+  }
   plat::Message m;
   m.kind = plat::NETWORK_EVENT;
   m.data1 = Session().sock;
-  m.payload = std::move(rec);
+  m.payload = std::move(batch);
   plat::PostMessage(std::move(m));
 }
 
@@ -288,6 +303,7 @@ void get_answer() {
   int n = plat::SocketRecv(Session().sock, in, kReadMax);
   if (n < 1) return;
   virt_buffer_len += n;
+  Liveness_OnBytes();
   std::vector<std::string> packets;
   Framer::Fault fault;
   if (Session().compressed) {
@@ -305,8 +321,8 @@ void get_answer() {
     const std::string& p = packets[posted];
     size_t first = p.find_first_not_of(" \t\r\n");
     if (first != std::string::npos && p[first] != '<') break;
-    PostPacket(std::move(packets[posted]));
   }
+  PostPackets(&packets, posted);
   if (posted < clean && fault == Framer::Fault::kNone) fault = Framer::Fault::kStrayEndTag;
   if (fault != Framer::Fault::kNone) {
     // The server ended the stream, or broke it: the connection is closed
@@ -347,11 +363,51 @@ void SendPing(plat::Timer*) {
   if (Session().login == JS_ONLINE && sendq_l == 0) plat::RunInWorker([] { SendAnswer(" "); });
 }
 
+namespace {
+
+// While the TLS handshake runs nothing is read from the channel: what was
+// framed meanwhile came in the clear after <proceed/> and is dropped.
+bool DropsPackets() { return Session().tls == TLS_HANDSHAKE || Session().tls == TLS_QUESTION; }
+
+// A decoded packet: the handlers, then the tree goes.
+void HandleTree(XMLNode* tree) {
+  // Every packet of a login in progress is progress.
+  if (Session().login != JS_ONLINE) ArmLoginTimer();
+  if (tree) {
+    Process_Decoded_XML(tree);
+    // Counted once handled: a stanza that a cut interrupted before this
+    // point comes again after a resumption, and only then counts.
+    SM_CountIncoming(tree);
+    DestroyTree(tree);
+  }
+  SMART_REDRAW();
+}
+
+// The packets of one read in stream order, each decoded and handled before
+// the next is decoded (a tree's arena is reused by the next one).
+void Process_XML_Batch(PacketBatch* batch, int sock) {
+  for (size_t i = 0; i < batch->Count(); ++i) {
+    // A handler may start the handshake or drop the connection: what
+    // follows in the batch is then dropped as it would have been alone.
+    if (DropsPackets() || sock != Session().sock) return;
+    const std::string_view p = batch->Packet(i);
+    XMLNode* tree;
+    {
+      plat::SchedLock lock;
+      tree = XMLDecode(p.data(), p.size());
+    }
+    // The tree holds copies of everything: a single large packet goes
+    // before the handlers run, so that it is not held twice meanwhile.
+    if (batch->Count() == 1) std::string().swap(batch->bytes);
+    HandleTree(tree);
+  }
+}
+
+}  // namespace
+
 void Process_XML_Packet(PacketRecord* record) {
   std::unique_ptr<PacketRecord> rec(record);
-  // While the TLS handshake runs nothing is read from the channel: what
-  // was framed meanwhile came in the clear after <proceed/> and is dropped.
-  if (Session().tls == TLS_HANDSHAKE || Session().tls == TLS_QUESTION) return;
+  if (DropsPackets()) return;
   XMLNode* tree;
   {
     plat::SchedLock lock;
@@ -360,13 +416,7 @@ void Process_XML_Packet(PacketRecord* record) {
   // The tree holds copies of everything: the packet goes before the
   // handlers run, so that a large one is not held twice meanwhile.
   rec.reset();
-  // Every packet of a login in progress is progress.
-  if (Session().login != JS_ONLINE) ArmLoginTimer();
-  if (tree) {
-    Process_Decoded_XML(tree);
-    DestroyTree(tree);
-  }
-  SMART_REDRAW();
+  HandleTree(tree);
 }
 
 void Connection_ConnectFailed() {
@@ -401,6 +451,8 @@ void OnCloseDone() {
   Connection_EndInflate();
   Session_ConnectionGone();
   Tls_OnClose();
+  SM_OnConnectionGone();
+  Liveness_Stop();
   if (session_hooks.connection_lost) session_hooks.connection_lost();
   SMART_REDRAW();
   // A refusal that a new try would repeat waits for the reconnect key.
@@ -464,12 +516,18 @@ void Connection_Start() {
 
 int Connection_OnNetworkMessage(plat::Message& msg) {
   if (msg.payload) {
-    // A framed packet; one that comes with another socket is dropped.
-    auto* rec = dynamic_cast<PacketRecord*>(msg.payload.get());
-    if (rec && msg.data1 == Session().sock) {
-      msg.payload.release();
-      Process_XML_Packet(rec);
-      return 0;
+    // Framed packets; those that come with another socket are dropped.
+    if (msg.data1 == Session().sock) {
+      if (auto* batch = dynamic_cast<PacketBatch*>(msg.payload.get())) {
+        Process_XML_Batch(batch, static_cast<int>(msg.data1));
+        msg.payload.reset();
+        return 0;
+      }
+      if (auto* rec = dynamic_cast<PacketRecord*>(msg.payload.get())) {
+        msg.payload.release();
+        Process_XML_Packet(rec);
+        return 0;
+      }
     }
     msg.payload.reset();
     return 1;
@@ -533,6 +591,8 @@ void Connection_Reset() {
   SendQueue_Reset();
   fail_next_init = false;
   overflows = 0;
+  SM_Reset();
+  Liveness_Reset();
   Session_SetSock(-1);
   Session_SetLink(CS_NONE);
   DNR_ID = 0;

@@ -7,6 +7,7 @@
 
 #include "core/dispatch.h"
 #include "core/iq_asked.h"
+#include "core/liveness.h"
 #include "core/send_queue.h"
 #include "core/session_hooks.h"
 #include "core/session_state.h"
@@ -91,7 +92,8 @@ bool AnswersOwnRequest(const char* id, const char* from) {
 void ProcessError(const char* from, const char* id, XMLNode* iq) {
   if (IqHandler h = Dispatch_FindIqError(id)) return h(from, id, iq);
   XMLNode* err = XML_Get_Child_Node_By_Name(iq, "error");
-  if (!err) return;
+  // A server without ping still answered: the link is alive, nothing to show.
+  if (!err || Is(id, ping_id)) return;
   if (!AnswersOwnRequest(id, from)) return;
   // Only the code goes into the text: a server may echo the request (and
   // with it the password) in the rest of the error.

@@ -17,6 +17,7 @@
 #include "core/session_hooks.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "core/stream_mgmt.h"
 #include "core/tls_session.h"
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
@@ -38,6 +39,7 @@ const char kResource[] = "Tavik";
 struct Offer {
   bool compression = false;
   bool binding = false;
+  bool stream_mgmt = false;  // urn:xmpp:sm:3
   bool digest_md5 = false;
   bool starttls = false;
   bool scram_sha1 = false;
@@ -129,7 +131,18 @@ void Offer_Steps() {
         logmsg_append_locked(A1251("\nСервер не предлагает шифрования"));
     }
   }
-  if (offer.binding && Session().login == JS_SASL_DONE) SASL_Bind_Resource();
+  if (offer.binding && Session().login == JS_SASL_DONE) {
+    // The stream of before a cut is taken up again where the server keeps
+    // it; its answer decides whether a binding follows.
+    if (offer.stream_mgmt && SM_CanResume()) {
+      Session_SetLogin(JS_BIND_SENT);
+      logmsg_set_locked(A1251("Восстановление сеанса"));
+      plat::RunInWorker(SM_SendResume);
+    } else {
+      SM_Abandon();
+      SASL_Bind_Resource();
+    }
+  }
 }
 
 void Features_Steps(XMLNode* features) {
@@ -291,6 +304,8 @@ void OnBindResult(const char*, const char*, XMLNode*) {
 
 void OnLoggedIn(const char*, const char*, XMLNode*) {
   Session_SetLogin(JS_LOGGED_IN);
+  // Stream management first, so that everything of the session is counted.
+  if (offer.stream_mgmt) plat::RunInWorker(SM_SendEnable);
   if (session_hooks.logged_in) session_hooks.logged_in();
 }
 
@@ -350,6 +365,7 @@ void Analyze_Stream_Features(XMLNode* features) {
     offer.binding = true;
     logmsg_append_locked(A1251("\nResBind:       +"));
   }
+  if (XML_Get_Child_With_Ns(features, "sm", "urn:xmpp:sm:3")) offer.stream_mgmt = true;
   if (XML_Get_Child_With_Ns(features, "ver", "urn:xmpp:features:rosterver"))
     offer.roster_ver = true;
   if (XML_Get_Child_Node_By_Name(features, "starttls") && !Session().encrypted) {

@@ -26,7 +26,7 @@
 #include "xml/text_codec.h"
 
 SASL_Auth_data_t SASL_Auth_data;
-uint8_t SASL_Mechanism = SASL_MECH_NONE;
+std::atomic<uint8_t> SASL_Mechanism{SASL_MECH_NONE};
 
 namespace {
 
@@ -186,7 +186,7 @@ bool SASL_IsScram() {
 }
 
 const char* SASL_MechanismName() {
-  switch (SASL_Mechanism) {
+  switch (SASL_Mechanism.load()) {
     case SASL_MECH_DIGEST_MD5: return "DIGEST-MD5";
     case SASL_MECH_PLAIN: return "PLAIN";
     case SASL_MECH_SCRAM_SHA1: return Scram_MechanismName(ScramHash::kSha1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,7 +24,7 @@ constexpr uint8_t SASL_MECH_SCRAM_SHA256 = 3;
 constexpr uint8_t SASL_MECH_PLAIN = 4;
 constexpr uint8_t SASL_MECH_SCRAM_SHA1_PLUS = 5;    // with channel binding
 constexpr uint8_t SASL_MECH_SCRAM_SHA256_PLUS = 6;  // with channel binding
-extern uint8_t SASL_Mechanism;
+extern std::atomic<uint8_t> SASL_Mechanism;  // set in the worker (SASL_Start), read by the interface
 bool SASL_IsScram();
 // The wire name of SASL_Mechanism ("" for none), and the channel binding
 // type of the SCRAM exchange of this connection ("" without one).

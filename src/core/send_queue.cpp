@@ -10,6 +10,7 @@
 
 #include "core/send_queue.h"
 
+#include "core/session_hooks.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
 
@@ -26,6 +27,8 @@ std::string sendq;     // queued bytes from sendq_head on
 size_t sendq_head = 0;
 bool sendq_live = false;  // a queue exists (the firmware's non-null pointer)
 bool sendq_overflowed = false;  // reported once; the close is under way
+uint64_t accepted_total = 0;    // bytes ever appended to the queue
+uint64_t written_total = 0;     // bytes ever written to the socket
 
 void SyncLength() { sendq_l = static_cast<int>(sendq.size() - sendq_head); }
 
@@ -51,6 +54,9 @@ void Notice(const char* text) {
 bool SendQueueHasData() { return sendq_live; }
 
 void ClearSendQ() {
+  // What was never written is forgotten: the accepted count comes back to
+  // the written one, so no text dropped here ever looks written.
+  accepted_total = written_total;
   std::string().swap(sendq);
   sendq_head = 0;
   sendq_live = false;
@@ -71,6 +77,7 @@ void bsend(int length, const char* data) {
     }
     bool pending = sendq_live;
     sendq.append(data, static_cast<size_t>(length));
+    accepted_total += static_cast<uint64_t>(length);
     sendq_live = true;
     SyncLength();
     if (pending) return;  // a buffer-free event will resume the writing
@@ -80,18 +87,31 @@ void bsend(int length, const char* data) {
     int k = plat::SocketSend(Session().sock, sendq.data() + sendq_head, chunk);
     if (k < 0) {
       int err = plat::SocketLastError();
-      if (err == plat::SOCK_ERR_WOULDBLOCK || err == plat::SOCK_ERR_WOULDBLOCK2) return;
+      if (err == plat::SOCK_ERR_WOULDBLOCK || err == plat::SOCK_ERR_WOULDBLOCK2) break;
       Notice("Send error!");
       end_socket();
       return;  // the queue goes when the close completes
     }
     DropWritten(static_cast<size_t>(k));
-    if (k < chunk) return;
+    written_total += static_cast<uint64_t>(k);
+    if (k < chunk) break;
   }
-  ClearSendQ();
+  if (sendq_l == 0) ClearSendQ();
+  // Whoever waits for bytes to leave may look again.
+  if (session_hooks.sent_progress) session_hooks.sent_progress();
 }
 
+bool (*SendQueue_Tracker)(std::string_view text) = nullptr;
+
+uint64_t SendQueue_Accepted() { return accepted_total; }
+uint64_t SendQueue_Written() { return written_total; }
+
 void SendAnswer(const char* text) {
+  SendNonza(text);
+  if (SendQueue_Tracker) SendQueue_Tracker(text);
+}
+
+void SendNonza(const char* text) {
   std::string_view rest(text);
   if (!Session().compressed) {
     out_bytes_count += static_cast<int>(rest.size());
@@ -117,5 +137,8 @@ void _sendandfree(std::string text) { SendAnswer(text.c_str()); }
 
 void SendQueue_Reset() {
   ClearSendQ();
+  accepted_total = 0;
+  written_total = 0;
+  SendQueue_Tracker = nullptr;
   out_bytes_count = 0;
 }

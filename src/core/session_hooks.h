@@ -14,6 +14,16 @@ struct SessionHooks {
   // The connection is closed (its session is over): nobody's presence is
   // known any more.
   void (*connection_lost)() = nullptr;
+  // The session is online, after the initial presence or a resumption
+  // (worker context): whatever waited for it may go out now.
+  void (*online)() = nullptr;
+  // Bytes were written to the socket or the server acknowledged stanzas
+  // (worker context).
+  void (*sent_progress)() = nullptr;
+  // The old stream cannot be resumed: the stanzas the server has not
+  // acknowledged are forgotten, and what the layers above kept of the old
+  // session goes (interface context).
+  void (*resume_failed)() = nullptr;
 };
 
 extern SessionHooks session_hooks;

@@ -11,6 +11,7 @@
 #include "contacts/conversation_log.h"
 #include "messaging/chat_states.h"
 #include "messaging/messages.h"
+#include "messaging/outbox.h"
 #include "messaging/sent_lines.h"
 #include "platform/common/line_break.h"
 
@@ -226,9 +227,10 @@ void mGUI_onUnfocus(plat::Screen* s) {
 void mGUI_onRedraw(plat::Screen*) {
   Resource* r = Resource_Ex;
   if (!r) return;
-  if (Chat_LinesChanged) {
-    // A mark changed: every line is wrapped again, the page kept in view
-    // (the last page stays the last).
+  // A mark changed (a receipt, an error, a waiting line sent): every line
+  // is wrapped again, the page kept in view (the last page stays the last).
+  const bool outbox_changed = Outbox_TakeLineChange();
+  if (Chat_LinesChanged || outbox_changed) {
     Chat_LinesChanged = false;
     const bool at_end = CurrentPage >= MaxPages;
     KillDisp();

@@ -8,6 +8,10 @@
 
 void Messaging_ContactRemoved(const Contact* gone) {
   if (!gone || !Resource_Ex || Resource_Ex->contact != gone) return;
+  Messaging_CloseConversation();
+}
+
+void Messaging_CloseConversation() {
   // The editor first: its closing still reads the entry (the cancelled
   // composing notice goes to it).
   if (edmessage_id) plat::CloseScreen(edmessage_id);

@@ -11,6 +11,7 @@
 #include "messaging/chat_window.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
+#include "messaging/outbox.h"
 #include "messaging/sent_lines.h"
 #include "platform/platform.h"
 #include "queries/caps.h"
@@ -50,6 +51,13 @@ void SendText() {
   // The whole text: a character of three UTF-8 bytes is never cut.
   std::string text = plat::ws_2utf8(*ws_eddata, ws_eddata->s.size() * 3 + 1);
   const bool room = r->kind == ENTRY_ROOM;
+  if (!room && Outbox_Wanted()) {
+    // Kept until the stream takes it; shown as waiting meanwhile.
+    Outbox_Submit(r, std::move(text), g_chat_states, PeerHas(r, "urn:xmpp:receipts"));
+    plat::RedrawTop();
+    Mess_was_sent = 1;
+    return;
+  }
   uint32_t track = 0;
   if (!room) {
     CList_AddMessage(r->jid().c_str(), LOG_OWN, text.c_str());

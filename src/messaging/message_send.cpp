@@ -7,6 +7,7 @@
 
 #include "contacts/contact_list.h"
 #include "core/send_queue.h"
+#include "core/session_state.h"
 #include "core/settings.h"
 #include "messaging/sent_lines.h"
 #include "platform/platform.h"
@@ -45,8 +46,10 @@ void SendReceipt(const char* to, const char* id) {
   plat::RunInWorker([t = std::move(text)]() mutable { _sendandfree(std::move(t)); });
 }
 
+// Composing notices are for an online session only: never queued, and
+// never written into a login under way.
 void SendComposing(const std::string& to) {
-  if (!COMPOSING_EVENTS) return;
+  if (!COMPOSING_EVENTS || Session().login != JS_ONLINE) return;
   std::string id = Num(m_num);
   SendAnswer(StanzaText(
       "<message to='%s' id='%s'><x xmlns='jabber:x:event'><composing/><id>%s</id></x></message>",
@@ -55,7 +58,7 @@ void SendComposing(const std::string& to) {
 }
 
 void CancelComposing(const std::string& to) {
-  if (!COMPOSING_EVENTS) return;
+  if (!COMPOSING_EVENTS || Session().login != JS_ONLINE) return;
   std::string id = Num(m_num - 1);
   SendAnswer(StanzaText(
       "<message to='%s' id='%s'><x xmlns='jabber:x:event'><id>%s</id></x></message>",

@@ -24,6 +24,9 @@ void Messaging_EntryReplaced(Resource* gone, Resource* replacement);
 // The contact list's removal hook (CList_ContactRemoved): the editor and the
 // chat window on an entry of the removed contact close.
 void Messaging_ContactRemoved(const Contact* gone);
+// The editor and the chat window close and let go of their entry (before
+// the list is released at the end of the run).
+void Messaging_CloseConversation();
 // The contact list's holder hook (CList_EntryHeld): the open window's or
 // editor's entry.
 bool Messaging_EntryHeld(const Resource* r);

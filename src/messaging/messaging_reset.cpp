@@ -7,6 +7,7 @@
 #include "messaging/message_forms.h"
 #include "messaging/message_send.h"
 #include "messaging/messages.h"
+#include "messaging/outbox.h"
 #include "messaging/sent_lines.h"
 
 void Messaging_Reset() {
@@ -20,4 +21,5 @@ void Messaging_Reset() {
   ChatStates_Reset();
   MessageForms_Reset();
   Invitations_Reset();
+  Outbox_Reset();
 }

@@ -2,6 +2,7 @@
 #include "core/spine_fixture.h"
 #include "core/plaintext_consent.h"
 #include "app/state_values.h"
+#include "messaging/chat_window.h"
 #include "core/session_hooks.h"
 #include "ui/status_icons.h"
 #include "xml/ansi_literal.h"
@@ -405,6 +406,28 @@ TEST_F(Spine, QuitAnswerAndTeardownOrder) {
   EXPECT_EQ(Image_Released, 0);
   sim::RunWorkerOne();
   EXPECT_EQ(Image_Released, 1);
+}
+
+// Quitting with a conversation open: the window lets go of its entry
+// before the list goes, so that no redraw reads a released entry.
+TEST_F(Spine, QuitWithAConversationOpenLeavesNothingDangling) {
+  StartConnected();
+  Session_SetLogin(JS_ONLINE);
+  std::string me = My_JID;
+  CList_AddContact(me, "(Me)", SUBSCR_BOTH, 0, 0);
+  std::string bob = "bob@a.example";
+  CList_AddContact(bob, "Bob", SUBSCR_BOTH, 0, 0);
+  Resource* r = CList_FindContactByJID("bob@a.example")->resources.get();
+  Display_Message_List(r);
+  ASSERT_NE(Message_gui_ID, 0);
+  Quit_Required = 1;
+  plat::PostMessage(0, 0, 0);
+  sim::DeliverMessages();
+  ASSERT_TRUE(sim::TaskClosed());
+  EXPECT_EQ(Resource_Ex, nullptr);
+  EXPECT_EQ(Message_gui_ID, 0);
+  plat::RedrawTop();
+  sim::Pump();
 }
 
 TEST_F(Spine, ClosingTheMainScreenEndsTheTask) {

@@ -559,3 +559,30 @@ TEST_F(ContactList, LongChainIndexAnswersAsTheWalk) {
   EXPECT_EQ(room->res_count, 201);
   EXPECT_EQ(CountEntries(), NContacts);
 }
+
+// The key folds in place as str2lower folds a copy: every form of a JID,
+// Cyrillic capitals and lead bytes that fold nothing among them, has the
+// key of its lowered text.
+TEST_F(ContactList, JidKeyIsTheKeyOfTheLoweredText) {
+  const char* const texts[] = {
+      "",
+      "Alice@Example.ORG/Home",
+      "ПЕТРОВ@сервер.РФ",
+      "ЀЉЏ@x",             // D0 80..8F
+      "АЯ@Я",              // D0 90 and D0 AF
+      "\xD0",              // a lead byte at the end
+      "a\xD0" "A",         // a lead byte before ASCII
+      "\xD0\xB0\xD0\xBF",  // а, п: already small
+      "\xD1\x80@Z",        // D1 is left alone
+      "\xC3\x89t\xC3\xA9",  // Latin-1 letters are not folded
+  };
+  for (const char* t : texts) {
+    std::string lowered(t);
+    str2lower(lowered);
+    EXPECT_EQ(CList_JidKey(t), CList_JidKey(lowered)) << t;
+    EXPECT_NE(CList_JidKey(t), 0u) << t;
+  }
+  EXPECT_EQ(CList_JidKey("ПЕТРОВ@X"), CList_JidKey("петров@x"));
+  EXPECT_NE(CList_JidKey("\xC3\x89"), CList_JidKey("\xC3\xA9"));
+  EXPECT_NE(CList_JidKey("alice@a"), CList_JidKey("alice@b"));
+}

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,60 @@ struct Step {
   std::string client;  // exact bytes the client must write in answer
   LoginStep state;         // Session().login afterwards
 };
+
+using Wrap = std::function<std::string(const std::string&)>;
+
+inline std::string Challenge1() {
+  return B64(std::string("nonce=\"") + kServerNonce +
+             "\",qop=\"auth\",charset=utf-8,algorithm=md5-sess");
+}
+
+inline std::string ExpectedDigestText() {
+  return std::string("username=\"alice\",realm=\"\",nonce=\"") + kServerNonce +
+         "\",nc=00000001,cnonce=\"" + kNonce +
+         "\",qop=auth,digest-uri=\"xmpp/a.example\",response=\"" +
+         Rfc2831Response("alice", "", "secret", kServerNonce, kNonce, "xmpp/a.example", false) +
+         "\",charset=utf-8";
+}
+
+inline std::string Rspauth() {
+  return Rfc2831Response("alice", "", "secret", kServerNonce, kNonce, "xmpp/a.example", true);
+}
+
+// From the auth request to the session result. server wraps what the
+// server sends, client frames what the client writes.
+// post_sasl_features: the features after authentication (the design's:
+// binding and session).
+inline std::vector<Step> DigestToSession(
+    const Wrap& server, const Wrap& client,
+    const std::string& post_sasl_features =
+        "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+        "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>") {
+  return {
+      {server("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + Challenge1() +
+              "</challenge>"),
+       client("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + B64(ExpectedDigestText()) +
+              "</response>"),
+       JS_SASL_RESPONSE_SENT},
+      {server("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + B64("rspauth=" + Rspauth()) +
+              "</challenge>"),
+       client("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), JS_SASL_ACK_SENT},
+      {server("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), client(ClientHeader(true)),
+       JS_SASL_DONE},
+      {server(ServerHeader(true)), "", JS_SASL_DONE},
+      {server(post_sasl_features),
+       client("<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+              "<resource>Tavik</resource></bind></iq>"),
+       JS_BIND_SENT},
+      {server("<iq id='Tavik_bind_req' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+              "<jid>alice@a.example/Tavik</jid></bind></iq>"),
+       client("<iq type='set' id='Tavik_sess_req'><session "
+              "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>"),
+       JS_SESSION_SENT},
+      {server("<iq type='result' from='a.example' id='Tavik_sess_req'/>"), client(RosterQuery()),
+       JS_LOGGED_IN},
+  };
+}
 
 class LoginScenario : public ::testing::Test {
  protected:

@@ -12,58 +12,9 @@
 namespace logintest {
 namespace {
 
-using Wrap = std::function<std::string(const std::string&)>;
-
 const std::string kInitialPresence =
     "<presence><priority>16</priority><status>Online</status>"
     "<c xmlns='http://jabber.org/protocol/caps' node='Tavik' ver='2.8.8-Z-r1436' /></presence>";
-
-std::string Challenge1() {
-  return B64(std::string("nonce=\"") + kServerNonce +
-             "\",qop=\"auth\",charset=utf-8,algorithm=md5-sess");
-}
-
-std::string ExpectedDigestText() {
-  return std::string("username=\"alice\",realm=\"\",nonce=\"") + kServerNonce +
-         "\",nc=00000001,cnonce=\"" + kNonce +
-         "\",qop=auth,digest-uri=\"xmpp/a.example\",response=\"" +
-         Rfc2831Response("alice", "", "secret", kServerNonce, kNonce, "xmpp/a.example", false) +
-         "\",charset=utf-8";
-}
-
-std::string Rspauth() {
-  return Rfc2831Response("alice", "", "secret", kServerNonce, kNonce, "xmpp/a.example", true);
-}
-
-// From the auth request to the session result. server wraps what the
-// server sends, client frames what the client writes.
-std::vector<Step> DigestToSession(const Wrap& server, const Wrap& client) {
-  return {
-      {server("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + Challenge1() +
-              "</challenge>"),
-       client("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + B64(ExpectedDigestText()) +
-              "</response>"),
-       JS_SASL_RESPONSE_SENT},
-      {server("<challenge xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>" + B64("rspauth=" + Rspauth()) +
-              "</challenge>"),
-       client("<response xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), JS_SASL_ACK_SENT},
-      {server("<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"), client(ClientHeader(true)),
-       JS_SASL_DONE},
-      {server(ServerHeader(true)), "", JS_SASL_DONE},
-      {server("<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-              "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>"),
-       client("<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-              "<resource>Tavik</resource></bind></iq>"),
-       JS_BIND_SENT},
-      {server("<iq id='Tavik_bind_req' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-              "<jid>alice@a.example/Tavik</jid></bind></iq>"),
-       client("<iq type='set' id='Tavik_sess_req'><session "
-              "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></iq>"),
-       JS_SESSION_SENT},
-      {server("<iq type='result' from='a.example' id='Tavik_sess_req'/>"), client(RosterQuery()),
-       JS_LOGGED_IN},
-  };
-}
 
 const Wrap kSame = [](const std::string& s) { return s; };
 

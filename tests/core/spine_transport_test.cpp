@@ -69,10 +69,11 @@ class WriteSizes : public plat::Backend {
 std::vector<std::string> g_packets;
 int CaptureOnMessage(plat::Message& m) {
   if (m.kind != plat::NETWORK_EVENT) return 1;
-  if (auto* rec = dynamic_cast<PacketRecord*>(m.payload.get())) {
-    EXPECT_EQ(rec->length, static_cast<int32_t>(rec->data.size()));
+  if (auto* batch = dynamic_cast<PacketBatch*>(m.payload.get())) {
+    EXPECT_NE(batch->Count(), 0u) << "a batch without packets";
+    EXPECT_EQ(batch->ends.back(), batch->bytes.size()) << "bytes past the last packet";
     EXPECT_EQ(m.data1, Session().sock);
-    g_packets.push_back(rec->data);
+    for (size_t i = 0; i < batch->Count(); ++i) g_packets.emplace_back(batch->Packet(i));
     return 0;
   }
   if (m.data0 == plat::ENIP_DATA_READ) plat::RunInWorker(get_answer);

@@ -289,15 +289,18 @@ class Ejabberd(_Server):
     `starttls_required` for STARTTLS; `scram=False` to offer no SCRAM, so
     that a SASL client has to use DIGEST-MD5 (the peer needs SCRAM);
     `ping` a dict of mod_ping options (send_pings, ping_interval,
-    ping_ack_timeout, timeout_action) for a server that pings its clients."""
+    ping_ack_timeout, timeout_action) for a server that pings its clients;
+    `stream_mgmt=True` for stream management with resumption (a stream is
+    kept 120 s after a cut)."""
 
     name = "ejabberd"
     pid_file = "ejabberd.pid"
 
     def __init__(self, domain="localhost", certfile=None, starttls_required=False, scram=True,
-                 ping=None):
+                 ping=None, stream_mgmt=False):
         super().__init__(domain)
         self.ping = ping
+        self.stream_mgmt = stream_mgmt
         self.certfile = certfile
         self.starttls_required = starttls_required
         self.scram = scram
@@ -357,7 +360,8 @@ modules:
     versioning: false
   mod_version:
     show_os: false
-""".format(domain=self.domain, port=self.port, muc=self.muc,
+{sm}""".format(sm="  mod_stream_mgmt:\n    resume_timeout: 120\n" if self.stream_mgmt else "",
+           domain=self.domain, port=self.port, muc=self.muc,
            certfiles='"%s"' % self.certfile if tls else "",
            disable="" if self.scram else
            'disable_sasl_mechanisms: ["SCRAM-SHA-1", "SCRAM-SHA-256", "SCRAM-SHA-512", "X-OAUTH2"]',
@@ -499,13 +503,15 @@ class Prosody(_Server):
     Options: `tls` = (certificate file, key file) turns on TLS with Prosody's
     default requirement of encryption (STARTTLS on the c2s port, no plain
     authentication outside TLS); `direct_tls_port` adds a listener that
-    speaks TLS from the first byte."""
+    speaks TLS from the first byte; `stream_mgmt=True` loads stream
+    management (mod_smacks, a stream kept 120 s after a cut)."""
 
     name = "prosody"
     pid_file = "prosody.pid"
 
-    def __init__(self, domain="localhost", tls=None, direct_tls_port=None):
+    def __init__(self, domain="localhost", tls=None, direct_tls_port=None, stream_mgmt=False):
         super().__init__(domain)
+        self.stream_mgmt = stream_mgmt
         self.rosters = {}
         self.tls = tls
         self.direct_tls_port = direct_tls_port
@@ -552,10 +558,10 @@ s2s_ports = {{ }}
 component_ports = {{ }}
 http_ports = {{ }}
 https_ports = {{ }}
-modules_enabled = {{ "legacyauth"; "saslauth"; "roster"; "disco"; "private"; "version"; "ping"; "carbons"; "posix"{tls_mod} }}
+modules_enabled = {{ "legacyauth"; "saslauth"; "roster"; "disco"; "private"; "version"; "ping"; "carbons"; "posix"{tls_mod}{sm_mod} }}
 modules_disabled = {{ "s2s"; {tls_off}"offline"; "c2s_limits" }}
 authentication = "internal_plain"
-{encryption}
+{sm_opts}{encryption}
 storage = "internal"
 VirtualHost {domain_s}
 Component {muc_s} "muc"
@@ -564,7 +570,9 @@ Component {muc_s} "muc"
 """.format(dir_s=_lua_str(self.dir + "/prosody.pid"), data_s=_lua_str(self.dir + "/data"),
            log_s=_lua_str(self.dir + "/prosody.log"), err_s=_lua_str(self.dir + "/prosody.err"),
            port=self.port, domain_s=_lua_str(self.domain), muc_s=_lua_str(self.muc),
-           tls_mod='; "tls"' if self.tls else "", tls_off="" if self.tls else '"tls"; ',
+           tls_mod='; "tls"' if self.tls else "",
+           sm_mod='; "smacks"' if self.stream_mgmt else "",
+           sm_opts="smacks_hibernation_time = 120\n" if self.stream_mgmt else "", tls_off="" if self.tls else '"tls"; ',
            encryption=self._encryption())
 
     def _encryption(self):

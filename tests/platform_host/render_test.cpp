@@ -1,5 +1,7 @@
 // Headless drawing: rectangles, text and a picture into the offscreen
 // display, written out as a PNG and read back.
+#include <cstdio>
+
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -121,6 +123,46 @@ std::vector<Uint32> Block(int x1, int y1, int x2, int y2) {
   for (int y = y1; y <= y2; y++)
     for (int x = x1; x <= x2; x++) out.push_back(static_cast<Uint32*>(s->pixels)[y * (s->pitch / 4) + x]);
   return out;
+}
+
+// PNGs are read directly, other formats through SDL_image opened on first
+// use; a damaged file, whatever its name, is no picture.
+TEST_F(HostRender, PicturesOfEveryFormatAndDamagedOnes) {
+  SDL_Surface* red = SDL_CreateRGBSurfaceWithFormat(0, 3, 5, 32, SDL_PIXELFORMAT_ARGB8888);
+  SDL_FillRect(red, nullptr, SDL_MapRGB(red->format, 255, 0, 0));
+  const std::string bmp = (dir_ / "pic.bmp").string();
+  ASSERT_EQ(SDL_SaveBMP(red, bmp.c_str()), 0);
+  const std::string png_named_bmp = (dir_ / "png_inside.bmp").string();
+  ASSERT_EQ(IMG_SavePNG(red, png_named_bmp.c_str()), 0);
+  SDL_FreeSurface(red);
+  const std::string damaged = (dir_ / "damaged.png").string();
+  {
+    std::FILE* f = std::fopen(damaged.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("\x89PNG\r\n\x1a\nnot really", f);
+    std::fclose(f);
+  }
+  const struct {
+    std::string path;
+    bool ok;
+  } cases[] = {{bmp, true}, {png_named_bmp, true}, {damaged, false}, {MakePicture(), true}};
+  for (const auto& c : cases) {
+    int w = -1, h = -1;
+    EXPECT_EQ(plat_host::Render_PictureSize(c.path, &w, &h), c.ok) << c.path;
+    if (c.ok && c.path != cases[3].path) {
+      EXPECT_EQ(w, 3) << c.path;
+      EXPECT_EQ(h, 5) << c.path;
+    }
+  }
+  // The BMP draws in its colour.
+  plat_host::Render_Begin();
+  plat_host::Render_Picture(50, 60, bmp);
+  plat_host::Render_End();
+  SDL_Surface* d = plat_host::Render_Surface();
+  Uint8 r = 0, g = 0, b = 0;
+  SDL_GetRGB(static_cast<Uint32*>(d->pixels)[61 * (d->pitch / 4) + 51], d->format, &r, &g, &b);
+  EXPECT_EQ(r, 255);
+  EXPECT_EQ(g, 0);
 }
 
 TEST_F(HostRender, KeptTextLinesDrawTheSameAsNewOnesInTheirOwnColour) {

@@ -106,32 +106,40 @@ TEST_F(HostSockets, ExchangeBytesThenPeerClosedThenCloseDone) {
   plat_host::Sock_Close(s2);
 }
 
-TEST_F(HostSockets, FullReadsWaitingRaiseAnEventEachUpToFourAhead) {
+TEST_F(HostSockets, FullReadsWaitingRaiseAnEventEachUpToTheLimitAhead) {
   NetEvents& ev = NetEvents::Get();
   int s = ConnectClient();
-  // Ten full 1 KB reads and a short one, written at once.
+  // A full read is the size of the last read: 64 bytes here, so that the
+  // burst below fits the socket's first receive buffer whatever the limit.
+  constexpr int kRead = 64;
+  PeerWrite("x");
+  ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s));
+  ASSERT_EQ(Recv(s, kRead), "x");
+  // Six full reads more than the limit and a short one, written at once.
+  constexpr int kFull = plat_host::kReadsAhead + 6;
   std::string data;
-  for (int i = 0; data.size() < 10 * 1024 + 100; i++) data += static_cast<char>('a' + i % 26);
-  data.resize(10 * 1024 + 100);
+  for (int i = 0; data.size() < kFull * kRead + 10; i++) data += static_cast<char>('a' + i % 26);
+  data.resize(kFull * kRead + 10);
   PeerWrite(data);
   ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s));
-  ASSERT_TRUE(ev.WaitCount(plat::ENIP_DATA_READ, s, 3));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no fifth comes
-  EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), 3) << "four events ahead, one taken";
+  ASSERT_TRUE(ev.WaitCount(plat::ENIP_DATA_READ, s, plat_host::kReadsAhead - 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no more come
+  EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), plat_host::kReadsAhead - 1)
+      << "the limit of events ahead, one taken";
 
   // Every event's read finds data; one event per read; none left over.
-  std::string got = Recv(s, 1024);
-  ASSERT_EQ(got.size(), 1024u);
+  std::string got = Recv(s, kRead);
+  ASSERT_EQ(got.size(), static_cast<size_t>(kRead));
   int events = 1;
   while (got.size() < data.size()) {
     ASSERT_TRUE(ev.WaitFor(plat::ENIP_DATA_READ, s, 1000)) << "stuck at " << got.size();
     events++;
-    std::string piece = Recv(s, 1024);
+    std::string piece = Recv(s, kRead);
     ASSERT_FALSE(piece.empty()) << "an event whose read found nothing";
     got += piece;
   }
   EXPECT_EQ(got, data);
-  EXPECT_EQ(events, 11);
+  EXPECT_EQ(events, kFull + 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(ev.Count(plat::ENIP_DATA_READ, s), 0);
 

@@ -138,9 +138,11 @@ TEST(HostSound, BurstPlaysAtMostTwoFromOneDecodingThenSleeps) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_FALSE(plat_host::Sound_Stats().open);
   EXPECT_EQ(plat_host::Sound_Stats().opens, opens + 1);
+#if !defined(__SANITIZE_THREAD__)  // ThreadSanitizer's own thread wakes the process
   const long before = ContextSwitches();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   EXPECT_LE(ContextSwitches() - before, 3) << "something wakes the idle process";
+#endif
   plat_host::Sound_Quit();
   unsetenv("SDL_AUDIODRIVER");
   unsetenv("SDL_DISKAUDIOFILE");

@@ -15,6 +15,8 @@
 
 #include "net_events.h"
 #include "platform/host/host_backend.h"
+#include "platform/common/backend.h"
+#include "platform/common/internal.h"
 #include "platform/host/host_internal.h"
 
 using host_test::NetEvents;
@@ -61,6 +63,58 @@ TEST(HostWorker, StopDropsCallsNotStartedAndReleasesThem) {
   stopper.join();
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(owned.use_count(), 1);  // the dropped calls' data is freed
+}
+
+// A round's calls reach the worker together at its end, in order; what the
+// worker's calls post is handed over once it has nothing more queued, in
+// posting order.
+std::vector<intptr_t> g_delivered;
+int RecordMessage(plat::Message& m) {
+  g_delivered.push_back(m.data0);
+  return 1;
+}
+const plat::TaskDesc kRecorder = {nullptr, RecordMessage, nullptr};
+
+TEST(HostWorker, RoundsHandOverCallsAndPostsInOnePiece) {
+  plat_host::HostBackend backend;
+  plat::SetBackend(&backend);
+  plat::internal::ResetMessages();
+  plat::CreateMainTask(&kRecorder);
+  g_delivered.clear();
+  plat_host::Worker_Start();
+
+  std::atomic<int> ran{0};
+  size_t pending_in_second = 99;
+  plat_host::Worker_HoldRuns();
+  plat_host::Worker_Run([&] {
+    ran++;
+    plat::PostMessage(1, 1, 0);
+    plat::PostMessage(1, 2, 0);
+  });
+  plat_host::Worker_Run([&] {
+    ran++;
+    pending_in_second = plat::internal::PendingMessageCount();
+    plat::PostMessage(1, 3, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(ran.load(), 0) << "a held call ran before the round's end";
+  plat_host::Worker_ReleaseRuns();
+  plat_host::Worker_Drain();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(pending_in_second, 0u) << "posts went over while a call was still queued";
+  plat::DeliverPendingMessages();
+  EXPECT_EQ(g_delivered, (std::vector<intptr_t>{1, 2, 3}));
+
+  // Off the worker a post goes at once; after a release calls go at once.
+  plat::PostMessage(1, 4, 0);
+  EXPECT_EQ(plat::internal::PendingMessageCount(), 1u);
+  plat_host::Worker_Run([&] { ran++; });
+  plat_host::Worker_Drain();
+  EXPECT_EQ(ran.load(), 3);
+
+  plat_host::Worker_Stop();
+  plat::internal::ResetMessages();
+  plat::SetBackend(nullptr);
 }
 
 // What a worker call causes reaches the interface context only after the

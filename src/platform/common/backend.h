@@ -28,6 +28,10 @@ class Backend {
   // Contexts and lock
   virtual void RunInWorker(std::function<void()> fn) = 0;
   virtual bool InWorker() = 0;
+  // A message posted on this thread may be kept and handed over later with
+  // others (in posting order, one queue lock and one wake-up for all):
+  // true when the backend took it. By default every post goes at once.
+  virtual bool HoldPost(Message&) { return false; }
   virtual void Lock() = 0;
   virtual void Unlock() = 0;
 
@@ -100,6 +104,11 @@ void SetBackend(Backend* b);
 
 // Delivers posted messages to the main task; returns how many.
 int DeliverPendingMessages();
+// The same, ending early once out_of_time() says so after a message (the
+// rest waits for the next call).
+int DeliverPendingMessages(const std::function<bool()>& out_of_time);
+// Queues messages in their order under one lock, with one wake-up.
+void PostHeldMessages(std::vector<Message>* msgs);
 // Fires due timers in due order; returns how many fired.
 int FireDueTimers();
 // Tick at which the next timer is due, or none.

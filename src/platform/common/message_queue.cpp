@@ -53,11 +53,23 @@ void SetTaskName(const std::u16string& name) {
 }
 
 void PostMessage(Message msg) {
+  if (CurrentBackend().HoldPost(msg)) return;
   {
     std::lock_guard<std::mutex> lock(g_queue_mutex);
     if (g_task.ended) return;
     g_queue.push_back(std::move(msg));
   }
+  CurrentBackend().WakeMainLoop();
+}
+
+void PostHeldMessages(std::vector<Message>* msgs) {
+  if (msgs->empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(g_queue_mutex);
+    if (!g_task.ended)
+      for (Message& m : *msgs) g_queue.push_back(std::move(m));
+  }
+  msgs->clear();
   CurrentBackend().WakeMainLoop();
 }
 
@@ -72,7 +84,9 @@ void PostMessage(int kind, intptr_t data0, intptr_t data1) {
 // Delivers the messages queued when called (those posted meanwhile wait for
 // the next call, so a handler that posts to itself cannot starve the loop).
 // Without a task, messages stay queued.
-int DeliverPendingMessages() {
+int DeliverPendingMessages() { return DeliverPendingMessages(nullptr); }
+
+int DeliverPendingMessages(const std::function<bool()>& out_of_time) {
   if (!g_task.desc || g_task.ended) return 0;
   if (g_task.delivering) return 0;  // a handler must not re-enter delivery
   size_t batch;
@@ -93,6 +107,7 @@ int DeliverPendingMessages() {
     }
     if (g_task.desc->onmessage) g_task.desc->onmessage(m);
     ++delivered;
+    if (out_of_time && out_of_time()) break;
   }
   g_task.delivering = false;
   EndTaskIfRequested();

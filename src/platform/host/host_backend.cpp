@@ -94,6 +94,7 @@ void HostBackend::WaitForWake(int ms) {
 
 void HostBackend::RunInWorker(std::function<void()> fn) { Worker_Run(std::move(fn)); }
 bool HostBackend::InWorker() { return Worker_InWorker(); }
+bool HostBackend::HoldPost(plat::Message& msg) { return Worker_Hold(msg); }
 
 void HostBackend::Lock() {
   if (t_sched_held) {

@@ -26,6 +26,7 @@ class HostBackend : public plat::Backend {
   void WakeMainLoop() override;
   void RunInWorker(std::function<void()> fn) override;
   bool InWorker() override;
+  bool HoldPost(plat::Message& msg) override;
   void Lock() override;
   void Unlock() override;
 

@@ -25,7 +25,17 @@ void PostNetEvent(int code, intptr_t sock_or_id);
 void Worker_Start();
 void Worker_Stop();  // drops calls not yet started, joins the thread
 void Worker_Run(std::function<void()> fn);
+// On the calling thread, calls handed over from HoldRuns on are kept and
+// queued together, in order, at ReleaseRuns (the interface thread around
+// one round of message delivery: one lock and one wake-up of the worker).
+void Worker_HoldRuns();
+void Worker_ReleaseRuns();
 bool Worker_InWorker();
+// On the worker thread: keeps a posted message (true) to hand it over with
+// the others once the worker has nothing more queued, or once enough are
+// kept; elsewhere false. A burst of reads then costs the interface thread
+// one wake-up and the message queue one lock per batch, not per packet.
+bool Worker_Hold(plat::Message& msg);
 // Runs post now, or, while the worker runs a call, right after that call
 // (in the order given). Socket and resolver events go through here: the
 // interface context sees what a call caused (say, the connect it started)
@@ -39,6 +49,10 @@ void Worker_Drain();
 // ---- sockets: non-blocking BSD sockets watched by a network thread
 void Sockets_Start();
 void Sockets_Stop();  // closes every socket, joins the thread
+// Data events outstanding at most on a plain socket, one per full read
+// waiting: a large burst is read through in few rounds of the network
+// thread, each handing the worker a long run of reads at once.
+constexpr int kReadsAhead = 256;
 int Sock_Create();
 int Sock_Connect(int sock, uint32_t ip, uint16_t port_net);
 int Sock_Recv(int sock, void* buf, int len);

@@ -10,7 +10,7 @@
 // costs one frame per 16 ms instead of one per packet. A key or typed text
 // is drawn at once, in the same round. While messages are queued the loop
 // does not sleep, and it looks at keys and control commands between two
-// batches of messages, so input waits for one batch at most.
+// batches of messages, so input waits for one batch (at most 4 ms) at most.
 #include "platform/host/host_program.h"
 
 #include <SDL.h>
@@ -61,6 +61,18 @@ constexpr uint64_t kFrameMs = 16;
 
 uint64_t g_last_frame_ms = 0;   // when the display was last drawn
 bool g_input_since_frame = false;
+
+// The posted messages of one round, for at most kRoundMs (a burst of
+// packets then keeps a key waiting that long at most); what their handlers
+// hand to the worker goes to it at the round's end, in one piece.
+constexpr uint64_t kRoundMs = 4;
+
+void DeliverRound() {
+  const uint64_t until = NowMs() + kRoundMs;
+  Worker_HoldRuns();
+  plat::DeliverPendingMessages([until] { return NowMs() >= until; });
+  Worker_ReleaseRuns();
+}
 
 void DrawAndShow() {
   if (!plat::RedrawPending()) return;
@@ -373,10 +385,10 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
     ClearWake();  // what is posted from now on wakes the next round
 
     plat::FireDueTimers();
-    plat::DeliverPendingMessages();
+    DeliverRound();
     Keys_Tick(NowMs());
     Control_Poll(NowMs());
-    plat::DeliverPendingMessages();
+    DeliverRound();
     if (FrameDueIn(NowMs()) == 0) DrawAndShow();
   }
 

@@ -9,8 +9,9 @@
 // lines (by font, colour and text), so a frame of unchanged lines is a few
 // surface blits.
 #include <SDL.h>
-#include <SDL_image.h>
 #include <SDL_ttf.h>
+#include <dlfcn.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -272,11 +273,57 @@ std::string FindFontFile() {
   return out;
 }
 
+// A PNG file, read with libpng (which the font library loads anyway) into
+// an ARGB8888 surface; null when it is not one or is damaged.
+SDL_Surface* LoadPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return nullptr;
+  image.format = PNG_FORMAT_BGRA;  // ARGB8888 in memory on a little-endian host
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(image.width),
+                                                  static_cast<int>(image.height), 32,
+                                                  SDL_PIXELFORMAT_ARGB8888);
+  if (!s) {
+    png_image_free(&image);
+    return nullptr;
+  }
+  if (!png_image_finish_read(&image, nullptr, s->pixels, s->pitch, nullptr)) {
+    SDL_FreeSurface(s);
+    return nullptr;
+  }
+  return s;
+}
+
+// Pictures in other formats go through SDL_image, loaded the first time
+// one is asked for (its decoders and their libraries cost about 1.5 MB of
+// resident memory just by being loaded).
+SDL_Surface* LoadOtherPicture(const std::string& path) {
+  using LoadFn = SDL_Surface* (*)(const char*);
+  static LoadFn load = [] {
+    void* lib = dlopen("libSDL2_image-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+    return lib ? reinterpret_cast<LoadFn>(dlsym(lib, "IMG_Load")) : nullptr;
+  }();
+  return load ? load(path.c_str()) : nullptr;
+}
+
+bool IsPngFile(const std::string& path) {
+  static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  unsigned char head[8] = {};
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const size_t n = std::fread(head, 1, sizeof head, f);
+  std::fclose(f);
+  return n == sizeof head && std::equal(head, head + 8, kSignature);
+}
+
 Picture& LoadPicture(const std::string& path) {
   auto it = g_pictures.find(path);
   if (it != g_pictures.end()) return it->second;
   Picture& pic = g_pictures[path];
-  if (SDL_Surface* raw = IMG_Load(path.c_str())) {
+  if (IsPngFile(path)) {
+    pic.surface = LoadPng(path);
+    if (pic.surface) SDL_SetSurfaceBlendMode(pic.surface, SDL_BLENDMODE_BLEND);
+  } else if (SDL_Surface* raw = LoadOtherPicture(path)) {
     // Indexed PNGs arrive as INDEX8 with a colour key: make them ARGB.
     pic.surface = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(raw);
@@ -431,8 +478,14 @@ bool Render_SavePng(const std::string& file, std::string* why) {
     if (why) *why = "no display";
     return false;
   }
-  if (IMG_SavePNG(g_surface, file.c_str()) != 0) {
-    if (why) *why = SDL_GetError();
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(g_surface->w);
+  image.height = static_cast<png_uint_32>(g_surface->h);
+  image.format = PNG_FORMAT_BGRA;
+  if (!png_image_write_to_file(&image, file.c_str(), 0, g_surface->pixels, g_surface->pitch,
+                               nullptr)) {
+    if (why) *why = image.message[0] ? image.message : "cannot write the file";
     return false;
   }
   return true;

@@ -108,8 +108,6 @@ int Peek(int fd) {
   return -2;
 }
 
-constexpr int kReadsAhead = 4;
-
 // With g_mu held: report what a readable socket has. Data: events up to one
 // per full read waiting (at least one, at most kReadsAhead outstanding; one
 // through a TLS channel).
@@ -328,7 +326,6 @@ void Sockets_Start() {
   std::lock_guard<std::mutex> lk(g_mu);
   if (g_thread.joinable()) return;
   g_stop = false;
-  Tls_Init();  // without it, SocketStartTls refuses
   g_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   g_thread = std::thread(NetLoop);
 }

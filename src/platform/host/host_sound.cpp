@@ -62,7 +62,7 @@ bool g_tried = false;
 bool g_audio_up = false;
 
 // The sound thread's own; the slots also under the device's audio lock.
-SDL_AudioDeviceID g_dev = 0;
+std::atomic<SDL_AudioDeviceID> g_dev{0};  // the sound thread opens and closes it
 SDL_AudioSpec g_have{};
 bool g_paused = true;
 std::vector<std::shared_ptr<const Pcm>> g_cache;  // most recent last

@@ -1,0 +1,331 @@
+// Stream management: the counters, the kept stanzas, the protocol's
+// elements and resumption. The outgoing side runs in the worker context
+// only (the sends, the acks handed over from the interface); the incoming
+// count is written in the interface context and read by the worker when it
+// answers, so it is atomic, as are the flags both contexts read. Keeping a
+// stanza costs one copy of its text until the server acks it.
+#include "core/stream_mgmt.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+
+#include "core/dispatch.h"
+#include "core/liveness.h"
+#include "core/login.h"
+#include "core/send_queue.h"
+#include "core/session_hooks.h"
+#include "core/session_state.h"
+#include "platform/platform.h"
+#include "xml/ansi_literal.h"
+#include "xml/stanza.h"
+#include "xml/xml_parser.h"
+
+namespace {
+
+const char kNs[] = "urn:xmpp:sm:3";
+constexpr long kDefaultMaxSeconds = 300;  // a server that names no limit
+constexpr long kMarginSeconds = 5;        // a resume must reach it in time
+// Servers ack only when asked: every this many unacknowledged stanzas the
+// client asks, so that the kept ones stay few.
+constexpr uint32_t kAskEvery = 5;
+// An ack asked for and not given in this time: the server has stopped
+// taking our stanzas (a server seen to lose a resumed stream's input after
+// a cut in the middle of a stanza): the stream is given up.
+constexpr long kAckWaitTicks = 30L * plat::TICKS_PER_SECOND;
+
+// A text sent on the managed stream and the stanzas it holds.
+struct Kept {
+  std::string text;
+  uint32_t stanzas = 0;
+};
+
+// Worker context.
+std::deque<Kept> kept;
+uint32_t out_count = 0;  // stanzas sent since <enable/>
+uint32_t acked = 0;      // the server's last h
+uint32_t epoch = 0;      // advanced whenever the count starts anew
+
+// Either context.
+std::atomic<bool> counting_out{false};  // outgoing stanzas are counted
+std::atomic<bool> counting_in{false};   // incoming stanzas are counted
+std::atomic<uint32_t> in_count{0};
+std::atomic<bool> resumable{false};     // the server keeps the stream for us
+std::atomic<bool> resuming{false};      // <resume/> sent, no answer yet
+std::atomic<bool> managed{false};       // a count of ours exists (enabled, not given up)
+std::atomic<bool> waiting_ack{false};   // an ack was asked for with stanzas outstanding
+plat::Timer ack_timer;
+
+// Interface context (set on <enabled/>, read by the worker for <resume/>
+// only after a close, when no <enabled/> can come any more).
+std::string stream_id;
+long max_seconds = kDefaultMaxSeconds;
+plat::Timer resume_window;
+
+bool IsStanza(std::string_view name) {
+  return name == "message" || name == "presence" || name == "iq";
+}
+
+// The top-level elements of a text this program wrote (well formed, every
+// value escaped): counted by their tags.
+uint32_t CountStanzas(std::string_view text) {
+  uint32_t n = 0;
+  int depth = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '<') continue;
+    size_t close = text.find('>', i);
+    if (close == std::string_view::npos) break;
+    if (text[i + 1] == '/') {
+      --depth;
+    } else if (text[i + 1] != '?' && text[i + 1] != '!') {
+      if (depth == 0) ++n;
+      if (text[close - 1] != '/') ++depth;
+    }
+    i = close;
+  }
+  return n;
+}
+
+uint32_t AttrNumber(const XMLNode* node, const char* name, bool* ok) {
+  const char* v = XML_Attr(node, name);
+  *ok = false;
+  if (!v || !*v) return 0;
+  char* end = nullptr;
+  unsigned long h = std::strtoul(v, &end, 10);
+  if (*end || h > 0xFFFFFFFFul) return 0;
+  *ok = true;
+  return static_cast<uint32_t>(h);
+}
+
+void AckOverdue(plat::Timer*);
+
+// Worker context. The server has handled h of our stanzas.
+void TakeAck(uint32_t h) {
+  uint32_t fresh = h - acked;
+  uint32_t outstanding = out_count - acked;
+  // An h beyond what was sent is the server's fault: nothing more than
+  // what was sent can be acknowledged.
+  if (fresh > outstanding) fresh = outstanding;
+  const uint32_t fresh_total = fresh;
+  acked += fresh;
+  while (!kept.empty() && fresh >= kept.front().stanzas) {
+    fresh -= kept.front().stanzas;
+    kept.pop_front();
+  }
+  // A text with more stanzas than were acknowledged stays whole, and goes
+  // again whole after a resumption.
+  if (fresh && !kept.empty()) kept.front().stanzas -= fresh;
+  if (acked == out_count) {
+    waiting_ack = false;
+    plat::TimerStop(&ack_timer);
+  } else if (fresh_total && waiting_ack) {
+    plat::TimerStart(&ack_timer, kAckWaitTicks, AckOverdue);  // acks still come
+  }
+  if (session_hooks.sent_progress) session_hooks.sent_progress();
+}
+
+void ForgetOutgoing() {
+  kept.clear();
+  out_count = 0;
+  acked = 0;
+  ++epoch;
+}
+
+void Nonza(const std::string& text) { SendNonza(text.c_str()); }
+
+void ResumeWindowOver(plat::Timer*) { resumable = false; }
+
+// Interface context: no ack came for what was asked.
+void AckOverdue(plat::Timer*) {
+  if (!waiting_ack || Session().login != JS_ONLINE) return;
+  waiting_ack = false;
+  // Resuming would find the same stuck stream: the next login is a full
+  // one, and what was not acknowledged goes again after it.
+  resumable = false;
+  logmsg_set_locked(A1251("Нет ответа сервера"));
+  SMART_REDRAW();
+  plat::RunInWorker(end_socket);
+}
+
+bool OnEnabled(XMLNode* node) {
+  in_count = 0;
+  counting_in = true;
+  const char* resume = XML_Attr(node, "resume");
+  const char* id = XML_Attr(node, "id");
+  bool ok = false;
+  uint32_t max = AttrNumber(node, "max", &ok);
+  max_seconds = ok && max > kMarginSeconds * 2 ? static_cast<long>(max) : kDefaultMaxSeconds;
+  if (id && *id && resume && (std::strcmp(resume, "true") == 0 || std::strcmp(resume, "1") == 0)) {
+    resumable = false;
+    stream_id = id;
+    resumable = true;
+  } else {
+    resumable = false;
+    stream_id.clear();
+  }
+  return false;
+}
+
+bool OnRequest(XMLNode*) {
+  if (!counting_in) return false;
+  uint32_t h = in_count;
+  plat::RunInWorker([h] {
+    Nonza(StanzaText("<a xmlns='%s' h='%s'/>", {kNs, std::to_string(h)}));
+  });
+  return false;
+}
+
+bool OnAnswer(XMLNode* node) {
+  bool ok = false;
+  uint32_t h = AttrNumber(node, "h", &ok);
+  if (ok) plat::RunInWorker([h] { TakeAck(h); });
+  return false;
+}
+
+bool OnResumed(XMLNode* node) {
+  if (!resuming) return false;
+  resuming = false;
+  plat::TimerStop(&resume_window);
+  bool ok = false;
+  uint32_t h = AttrNumber(node, "h", &ok);
+  counting_in = true;
+  Session_SetLogin(JS_ONLINE);
+  Liveness_Start();
+  logmsg_set_locked(A1251("Сеанс восстановлен"));
+  plat::RunInWorker([h, ok] {
+    if (ok) TakeAck(h);
+    // Exactly what the server has not handled goes again, in order, with
+    // the numbers it already had.
+    for (const Kept& k : kept) SendNonza(k.text.c_str());
+    counting_out = true;
+    if (!kept.empty()) SM_RequestAck();
+    if (session_hooks.online) session_hooks.online();
+  });
+  SMART_REDRAW();
+  return false;
+}
+
+// The old stream is given up: what the server acknowledged (h, when known)
+// counts, everything else of it is forgotten.
+void GiveUp(bool ok, uint32_t h) {
+  managed = false;
+  resumable = false;
+  counting_in = false;
+  stream_id.clear();
+  plat::TimerStop(&resume_window);
+  plat::RunInWorker([h, ok] {
+    if (ok) TakeAck(h);
+    counting_out = false;
+    ForgetOutgoing();
+  });
+  if (session_hooks.resume_failed) session_hooks.resume_failed();
+}
+
+bool OnFailed(XMLNode* node) {
+  bool was_resuming = resuming.exchange(false);
+  bool ok = false;
+  uint32_t h = AttrNumber(node, "h", &ok);
+  GiveUp(ok, h);
+  // The old stream is gone: a full login goes on from the binding.
+  if (was_resuming) SASL_Bind_Resource();
+  return false;
+}
+
+// The send path's tracker: every text sent while counting.
+bool Track(std::string_view text) { return SM_OnSend(text); }
+
+}  // namespace
+
+void SM_Register() {
+  Dispatch_OnElement("enabled", OnEnabled);
+  Dispatch_OnElement("r", OnRequest);
+  Dispatch_OnElement("a", OnAnswer);
+  Dispatch_OnElement("resumed", OnResumed);
+  Dispatch_OnElement("failed", OnFailed);
+  SendQueue_Tracker = Track;
+}
+
+void SM_SendEnable() {
+  ForgetOutgoing();
+  managed = true;
+  counting_out = true;
+  Nonza(StanzaText("<enable xmlns='%s' resume='true'/>", {kNs}));
+}
+
+void SM_SendResume() {
+  resuming = true;
+  Nonza(StanzaText("<resume xmlns='%s' h='%s' previd='%s'/>",
+                   {kNs, std::to_string(in_count.load()), stream_id}));
+}
+
+void SM_RequestAck() {
+  Nonza(StanzaText("<r xmlns='%s'/>", {kNs}));
+  if (out_count != acked && !waiting_ack.exchange(true))
+    plat::TimerStart(&ack_timer, kAckWaitTicks, AckOverdue);
+}
+
+void SM_Abandon() {
+  if (SM_CanResume() || managed) GiveUp(false, 0);
+}
+
+bool SM_Enabled() { return counting_out; }
+// resumable is set only after stream_id, and cleared before it changes, so
+// either context may ask without touching the text.
+bool SM_CanResume() { return resumable; }
+bool SM_Resuming() { return resuming; }
+
+bool SM_OnSend(std::string_view text) {
+  if (!counting_out) return false;
+  uint32_t n = CountStanzas(text);
+  if (n == 0) return false;
+  uint32_t before = out_count - acked;
+  out_count += n;
+  kept.push_back(Kept{std::string(text), n});
+  if ((out_count - acked) / kAskEvery != before / kAskEvery) SM_RequestAck();
+  return true;
+}
+
+uint32_t SM_OutCount() { return out_count; }
+uint32_t SM_Epoch() { return epoch; }
+uint32_t SM_AckedCount() { return acked; }
+
+void SM_CountIncoming(const XMLNode* tree) {
+  if (!counting_in) return;
+  for (const XMLNode* n = tree; n; n = n->next.get())
+    if (IsStanza(n->name)) ++in_count;
+}
+
+void SM_OnConnectionGone() {
+  counting_in = false;
+  resuming = false;
+  waiting_ack = false;
+  plat::TimerStop(&ack_timer);
+  // Nothing more goes on this stream; the kept stanzas wait for a resume.
+  plat::RunInWorker([] { counting_out = false; });
+  if (SM_CanResume()) {
+    plat::TimerStart(&resume_window, (max_seconds - kMarginSeconds) * plat::TICKS_PER_SECOND,
+                     ResumeWindowOver);
+  }
+}
+
+void SM_Reset() {
+  ForgetOutgoing();
+  counting_out = false;
+  counting_in = false;
+  in_count = 0;
+  resumable = false;
+  resuming = false;
+  managed = false;
+  waiting_ack = false;
+  plat::TimerStop(&ack_timer);
+  ack_timer = plat::Timer{};
+  epoch = 0;
+  stream_id.clear();
+  max_seconds = kDefaultMaxSeconds;
+  plat::TimerStop(&resume_window);
+  resume_window = plat::Timer{};
+}
+
+uint32_t SM_InCount() { return in_count; }
+size_t SM_Unacked() { return kept.size(); }
