@@ -1,22 +1,22 @@
-// The contact list: records, code tables, lookups, adding contacts and
-// resources, status changes and tear-down.
+// The contact list: records, code tables, lookups, linking, adding contacts
+// and resources, status changes and tear-down.
 //
-// Lookups go through an index from the folded bare JID to the contacts
-// (open addressing, duplicates allowed): O(1) for a contact, plus
-// O(resources of that contact) for an entry, O(1) for an entry of a long
-// chain (a room's occupants), which has an index of its own. A table per group id keeps
-// where CList_AddContact links the next contact of that group, so adding
-// is O(1) too. Both are kept by every function that links or unlinks a
-// contact; records are linked only through them. Chains are released
-// iteratively.
+// Lookups go through the folded-JID index (jid_index.h): O(1) for a
+// contact, plus O(resources of that contact) for an entry, O(1) for an
+// entry of a long chain (a room's occupants), which has an index of its
+// own. The group places (group_places.cpp) keep where CList_AddContact
+// links the next contact of a group, so adding is O(1) too. Both are kept
+// by every function that links or unlinks a contact; records are linked
+// only through them. The entries' extra blocks live in entry_extra.cpp.
+// Chains are released iteratively.
 #include "contacts/contact_list.h"
 
 #include <cstring>
-#include <random>
 #include <unordered_map>
 #include <vector>
 
 #include "contacts/contact_list_internal.h"
+#include "contacts/jid_index.h"
 
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
@@ -31,9 +31,9 @@ const char* const JABBER_AFFS[5] = {"none", "outcast", "member", "admin",
 const char* const JABBER_ROLS[4] = {"none", "visitor", "participant",
                                     "moderator"};
 
-// The extra blocks of the entries that have one, by entry. Defined before
-// the list so that it outlives the list's records at exit.
-static std::unordered_map<const Resource*, std::unique_ptr<EntryExtra>> g_extras;
+// The extra blocks of the entries that have one (entry_extra.cpp). Defined
+// here, before the list, so that it outlives the list's records at exit.
+std::unordered_map<const Resource*, std::unique_ptr<EntryExtra>> clist_internal::g_extras;
 
 namespace {
 
@@ -80,15 +80,9 @@ LogMessage::~LogMessage() {
 }
 
 Resource::~Resource() {
-  if (!g_extras.empty()) g_extras.erase(this);
+  if (!clist_internal::g_extras.empty()) clist_internal::g_extras.erase(this);
   auto n = std::move(next);
   while (n) n = std::move(n->next);
-}
-
-EntryExtra* Resource::extra() const {
-  if (g_extras.empty()) return nullptr;
-  auto it = g_extras.find(this);
-  return it == g_extras.end() ? nullptr : it->second.get();
 }
 
 LogMessage* Resource::messages() const {
@@ -132,25 +126,6 @@ void Resource::set_jid(std::string_view jid) {
   }
 }
 
-const CompactText& Resource::real_jid() const {
-  static const CompactText none;
-  EntryExtra* x = extra();
-  return x ? x->real_jid : none;
-}
-
-EntryExtra& Resource::Extra() {
-  std::unique_ptr<EntryExtra>& x = g_extras[this];
-  if (!x) x = std::make_unique<EntryExtra>();
-  return *x;
-}
-
-size_t CList_ExtraBlocks() { return g_extras.size(); }
-
-void Resource::TrimExtra() {
-  EntryExtra* x = extra();
-  if (x && !x->messages && !x->real_jid && !x->jid) g_extras.erase(this);
-}
-
 // Forgets c in the tables kept beside the list.
 static void ForgetContact(const Contact* c) {
   if (!g_chains.empty()) g_chains.erase(c);
@@ -177,232 +152,11 @@ const char* Get_Resource_Name_By_FullJID(const char* jid) {
   return slash ? slash + 1 : nullptr;
 }
 
-// True when jid begins with bare (letter case aside) and the match ends at a
-// slash or at the end of jid, so that a shorter name never captures a longer
-// JID (a group "work" and workmate@a.example).
-static bool JidHasBare(const char* jid, const CompactText& bare) {
-  size_t n = bare.size();
-  // strnicmp reports a difference when jid ends first, so jid[n] exists.
-  if (strnicmp(jid, bare.c_str(), n) != 0) return false;
-  return jid[n] == '/' || jid[n] == '\0';
-}
+using namespace clist_internal;
 
 namespace {
 
-constexpr uint32_t kFnvBasis = 2166136261u;
-constexpr uint32_t kFnvPrime = 16777619u;
-
-uint32_t KeyOf(uint32_t h) { return h ? h : 1; }
-
-// The hash starts from a value drawn once per run, so that nobody can
-// send JIDs made to share keys and turn the lookups into walks.
-uint32_t KeyBasis() {
-  static const uint32_t basis = kFnvBasis ^ std::random_device{}();
-  return basis;
-}
-
-// Calls f(byte, position) for each byte of text folded as str2lower folds
-// it (ASCII capitals, the Cyrillic capitals of the D0 lead byte), without a
-// copy of the text. Folding keeps every byte's position.
-template <class F>
-void ForEachFolded(std::string_view text, F&& f) {
-  const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 'A' && c <= 'Z') {
-      f(static_cast<unsigned char>(c + 0x20), i);
-      continue;
-    }
-    const auto next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xD0 && next >= 0x80 && next <= 0xAF) {
-      if (next >= 0x90 && next <= 0x9F) {  // А–П -> а–п
-        f(0xD0, i);
-        f(static_cast<unsigned char>(next + 0x20), i + 1);
-      } else {  // Р–Я -> р–я, Ѐ–Џ -> ѐ–џ
-        f(0xD1, i);
-        f(static_cast<unsigned char>(next >= 0xA0 ? next - 0x20 : next + 0x10), i + 1);
-      }
-      ++i;
-      continue;
-    }
-    f(c, i);
-  }
-}
-
-// The folded-JID index: linear probing over a power-of-two table of
-// contacts, at most four fifths full. A slot is one word: the contact's
-// address with the top 16 bits of its key in the address's unused high
-// bits, so that most slots that do not answer are passed over without
-// reading the contact. Several contacts may share a key (the same
-// JID twice, hash collisions); every hit is checked against the text.
-class JidIndex {
- public:
-  void Insert(Contact* c, uint32_t key) {
-    if ((used_ + 1) * 5 > slot_.size() * 4) Grow();
-    size_t i = Home(key);
-    while (slot_[i]) i = (i + 1) & Mask();
-    slot_[i] = Pack(c, key);
-    used_++;
-  }
-
-  void Erase(const Contact* c, uint32_t key) {
-    if (slot_.empty()) return;
-    size_t i = Home(key);
-    while (slot_[i] && ContactAt(i) != c) i = (i + 1) & Mask();
-    if (!slot_[i]) return;
-    // Backward shift: move up every later entry of the run whose home
-    // does not lie between the hole and itself.
-    slot_[i] = 0;
-    used_--;
-    size_t j = i;
-    for (;;) {
-      j = (j + 1) & Mask();
-      if (!slot_[j]) break;
-      size_t home = Home(KeyOfSlot(j));
-      bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-      if (stays) continue;
-      slot_[i] = slot_[j];
-      slot_[j] = 0;
-      i = j;
-    }
-  }
-
-  // Calls f(contact) for every contact whose key may be key (every one
-  // whose key is key among them).
-  template <class F>
-  void ForKey(uint32_t key, F&& f) const {
-    if (slot_.empty()) return;
-    for (size_t i = Home(key); slot_[i]; i = (i + 1) & Mask())
-      if (MayBe(slot_[i], key)) f(ContactAt(i));
-  }
-
-  bool Contains(const Contact* c, uint32_t key) const {
-    bool found = false;
-    ForKey(key, [&](Contact* x) { found = found || x == c; });
-    return found;
-  }
-
-  void Clear() {
-    std::vector<uint64_t>().swap(slot_);
-    used_ = 0;
-    tagged_ = true;
-  }
-
- private:
-  static constexpr int kTagShift = 48;
-  static constexpr uint64_t kAddrMask = (uint64_t{1} << kTagShift) - 1;
-
-  uint64_t Pack(Contact* c, uint32_t key) {
-    auto a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(c));
-    if (!tagged_) return a;
-    if (a & ~kAddrMask) {  // an address that uses the high bits: no tags
-      Untag();
-      return a;
-    }
-    return a | static_cast<uint64_t>(Tag(key)) << kTagShift;
-  }
-  // The tag of a key, never 0.
-  static uint16_t Tag(uint32_t key) {
-    uint16_t t = static_cast<uint16_t>(key >> 16);
-    return t ? t : 1;
-  }
-  bool MayBe(uint64_t slot, uint32_t key) const {
-    return !tagged_ || static_cast<uint16_t>(slot >> kTagShift) == Tag(key);
-  }
-  static Contact* Unpack(uint64_t a, bool tagged) {
-    return reinterpret_cast<Contact*>(static_cast<uintptr_t>(tagged ? a & kAddrMask : a));
-  }
-  Contact* ContactAt(size_t i) const { return Unpack(slot_[i], tagged_); }
-  void Untag() {
-    for (uint64_t& a : slot_) a &= kAddrMask;
-    tagged_ = false;
-  }
-  // The key is not stored: it is computed again from the contact (only
-  // when entries move).
-  uint32_t KeyOfSlot(size_t i) const { return CList_JidKey(ContactAt(i)->bare_jid); }
-
-  size_t Mask() const { return slot_.size() - 1; }
-  size_t Home(uint32_t key) const {
-    uint32_t h = key;
-    h ^= h >> 16;
-    h *= 0x45d9f3bu;
-    h ^= h >> 16;
-    return h & Mask();
-  }
-  void Grow() {
-    std::vector<uint64_t> old = std::move(slot_);
-    size_t n = old.empty() ? 16 : old.size() * 2;
-    slot_.assign(n, 0);
-    used_ = 0;
-    bool was_tagged = tagged_;  // an insertion below may end the tags
-    for (uint64_t a : old) {
-      if (!a) continue;
-      Contact* c = Unpack(a, was_tagged);
-      Insert(c, CList_JidKey(c->bare_jid));
-    }
-  }
-
-  std::vector<uint64_t> slot_;
-  size_t used_ = 0;
-  // Tags need addresses whose top 16 bits are free (32-bit ones, x86-64 and
-  // AArch64 user space); after one that is not, every slot is checked.
-  bool tagged_ = true;
-};
-
-JidIndex g_index;
-
-// Where CList_AddContact links: the first contact after the head of each
-// group id, and the last contact. Rebuilt by one walk when a change that
-// cannot keep it in O(1) (a contact linked in the middle, a group change)
-// has marked it stale.
-Contact* g_first_of_group[256];
-Contact* g_tail = nullptr;
-bool g_places_stale = false;
-
-void ClearPlaces() {
-  for (Contact*& p : g_first_of_group) p = nullptr;
-  g_tail = nullptr;
-  g_places_stale = false;
-}
-
-void RebuildPlaces() {
-  ClearPlaces();
-  Contact* c = cltop.get();
-  if (!c) return;
-  g_tail = c;
-  for (c = c->next.get(); c; c = c->next.get()) {
-    if (!g_first_of_group[c->group_id]) g_first_of_group[c->group_id] = c;
-    g_tail = c;
-  }
-}
-
-void EnsurePlaces() {
-  if (g_places_stale) RebuildPlaces();
-}
-
 bool IsHeader(const Contact* c) { return CList_isGroup(c) == 1; }
-
-// Every contact that answers jid by the prefix rule, through the index:
-// one probe for each prefix of jid that ends before a slash and one for
-// the whole of jid.
-template <class F>
-void ForEachMatch(const char* jid, F&& f) {
-  const std::string_view text(jid);
-  uint32_t h = KeyBasis();
-  // The probe for the first n bytes answers only contacts of that length,
-  // so that no contact is reported twice.
-  auto probe = [&](uint32_t key, size_t n) {
-    g_index.ForKey(key, [&](Contact* c) {
-      if (c->bare_jid.size() == n && JidHasBare(jid, c->bare_jid)) f(c);
-    });
-  };
-  // A slash is never part of a folded pair: each one ends a prefix.
-  ForEachFolded(text, [&](unsigned char b, size_t i) {
-    if (b == '/') probe(KeyOf(h), i);
-    h = (h ^ b) * kFnvPrime;
-  });
-  probe(KeyOf(h), text.size());
-}
 
 // The first of the candidates in list order: the head at once, else a
 // walk to the first one met. Only several contacts answering one JID (the
@@ -417,12 +171,6 @@ Contact* FirstInListOrder(const std::vector<Contact*>& found) {
 }
 
 }  // namespace
-
-uint32_t CList_JidKey(std::string_view text) {
-  uint32_t h = KeyBasis();
-  ForEachFolded(text, [&h](unsigned char b, size_t) { h = (h ^ b) * kFnvPrime; });
-  return KeyOf(h);
-}
 
 // The lookup itself, for callers that already hold the lock.
 static Contact* FindContactUnlocked(const char* jid) {
@@ -604,40 +352,6 @@ static void Leave(Contact* c) {
   NContacts -= c->res_count;
 }
 
-// The place table after added was linked between prev and after. Cases
-// that keep it in O(1): at the tail, right after the first of its group,
-// right before it, or as the only contact of its group.
-static void PlacesLinked(const Contact* prev, const Contact* after, Contact* added) {
-  if (g_places_stale) return;
-  if (!prev) {  // a new head: the old one becomes an ordinary contact
-    g_places_stale = true;
-    return;
-  }
-  Contact*& first = g_first_of_group[added->group_id];
-  if (prev == g_tail) g_tail = added;
-  if (!first || after == first)
-    first = added;
-  else if (prev != first && g_tail != added)
-    g_places_stale = true;
-}
-
-// The place table after c, between prev and next, was unlinked.
-static void PlacesUnlinked(Contact* prev, const Contact* c, Contact* next) {
-  if (g_places_stale) return;
-  if (!prev) {
-    g_places_stale = true;
-    return;
-  }
-  if (g_tail == c) g_tail = prev;
-  Contact*& first = g_first_of_group[c->group_id];
-  if (first == c) {
-    if (next && next->group_id == c->group_id)
-      first = next;
-    else
-      g_places_stale = true;  // a later contact of the group may exist
-  }
-}
-
 // Links c after prev (at the head when prev is none).
 static void LinkAfter(Contact* prev, std::unique_ptr<Contact> c) {
   Contact* added = c.get();
@@ -645,7 +359,7 @@ static void LinkAfter(Contact* prev, std::unique_ptr<Contact> c) {
   const Contact* after = link.get();
   c->next = std::move(link);
   link = std::move(c);
-  PlacesLinked(prev, after, added);
+  Places_Linked(prev, after, added);
   Enter(added);
 }
 
@@ -655,7 +369,7 @@ static std::unique_ptr<Contact> UnlinkAfter(Contact* prev) {
   if (!link) return nullptr;
   std::unique_ptr<Contact> c = std::move(link);
   link = std::move(c->next);
-  PlacesUnlinked(prev, c.get(), link.get());
+  Places_Unlinked(prev, c.get(), link.get());
   Leave(c.get());
   return c;
 }
@@ -746,11 +460,6 @@ void CList_AppendResource(Contact* c, std::unique_ptr<Resource> r) {
   AppendResourceUnlocked(c, std::move(r));
 }
 
-Contact* CList_FirstOfGroup(uint8_t group_id) {
-  EnsurePlaces();
-  return g_first_of_group[group_id];
-}
-
 // ---------------------------------------------------------------------------
 // Adding
 
@@ -787,9 +496,8 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
     } else {
       // The head is never compared: after the first following contact of
       // the same group, else after the last one.
-      EnsurePlaces();
-      Contact* p = g_first_of_group[group_id];
-      LinkAfter(p ? p : g_tail, std::move(c));
+      Contact* p = Places_First(group_id);
+      LinkAfter(p ? p : Places_Tail(), std::move(c));
     }
   }
   CursorPos = 1;
@@ -805,9 +513,8 @@ void CList_MoveToGroup(Contact* c, uint8_t group_id) {
   if (!prev->next) return;
   std::unique_ptr<Contact> own = UnlinkAfter(prev);
   own->group_id = group_id;
-  EnsurePlaces();
-  Contact* p = g_first_of_group[group_id];
-  LinkAfter(p ? p : g_tail, std::move(own));
+  Contact* p = Places_First(group_id);
+  LinkAfter(p ? p : Places_Tail(), std::move(own));
 }
 
 bool CList_RemoveContact(Contact* c) {
@@ -843,7 +550,7 @@ void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
     }
   if (c->group_id != group_id) {
     c->group_id = group_id;
-    g_places_stale = true;
+    Places_MarkStale();
     Changed();
   }
 }
@@ -958,7 +665,6 @@ int CList_isGroup(const Contact* c) {
              : 0;
 }
 
-
 // ---------------------------------------------------------------------------
 // Holders and strangers
 
@@ -1037,7 +743,7 @@ static void ForgetAll() {
   g_index.Clear();
   g_chains.clear();
   g_strangers.clear();
-  ClearPlaces();
+  Places_Clear();
   ResetCounts();
   NContacts = 0;
 }
