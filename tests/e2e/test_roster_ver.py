@@ -32,8 +32,10 @@ class RosterVersionProsody(unittest.TestCase):
             self.assertTrue(client.until_state("Jabber_state", "12", 20000),
                             "%s\n%s" % (client.state(), client.log_tail()))
             asked = tap.wait_for("sent", b"jabber:iq:roster")
-            # The list's lines, below the clock and the status line.
-            names = [l for l in client.screen_text().splitlines() if l.strip()][2:]
+            self.assertTrue(client.until_screen("Carol's phone", 10000), client.screen_text())
+            # The roster's lines: below the clock, the status line and the
+            # own entry (whose resource shows once its presence came back).
+            names = [l for l in client.screen_text().splitlines() if l.strip()][3:]
             n = client.state()["NContacts"]
             client.quit()
             return tap, asked, names, n
