@@ -90,13 +90,13 @@ def _flat(suite):
             yield t
 
 
-def _shard(suite, spec):
+def _shard(suite, which):
     try:
-        i, n = (int(x) for x in spec.split("/"))
+        i, n = (int(x) for x in which.split("/"))
     except ValueError:
-        raise SystemExit("--shard wants I/N, got %s" % spec)
+        raise SystemExit("--shard wants I/N, got %s" % which)
     if not 1 <= i <= n:
-        raise SystemExit("--shard wants 1 <= I <= N, got %s" % spec)
+        raise SystemExit("--shard wants 1 <= I <= N, got %s" % which)
     # In the loaded order, so that a class's tests stay together.
     return unittest.TestSuite(list(_flat(suite))[i - 1::n])
 

@@ -40,7 +40,7 @@ struct Request {
 
 struct Pcm {
   std::string path;
-  SDL_AudioSpec spec{};      // the device format it was converted to
+  SDL_AudioSpec format{};    // the device format it was converted to
   std::vector<Uint8> bytes;  // empty: not a WAV
 };
 
@@ -143,7 +143,7 @@ bool SameFormat(const SDL_AudioSpec& a, const SDL_AudioSpec& b) {
 // read it again.
 std::shared_ptr<const Pcm> Decoded(const std::string& path) {
   for (size_t i = 0; i < g_cache.size(); ++i) {
-    if (g_cache[i]->path != path || !SameFormat(g_cache[i]->spec, g_have)) continue;
+    if (g_cache[i]->path != path || !SameFormat(g_cache[i]->format, g_have)) continue;
     std::shared_ptr<const Pcm> hit = g_cache[i];
     g_cache.erase(g_cache.begin() + static_cast<long>(i));
     g_cache.push_back(hit);
@@ -152,7 +152,7 @@ std::shared_ptr<const Pcm> Decoded(const std::string& path) {
   g_decodes++;
   auto pcm = std::make_shared<Pcm>();
   pcm->path = path;
-  pcm->spec = g_have;
+  pcm->format = g_have;
   SDL_AudioSpec wav_format{};
   Uint8* buf = nullptr;
   Uint32 len = 0;
