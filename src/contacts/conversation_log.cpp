@@ -17,13 +17,13 @@ void (*Conversation_History)(const Contact* c, const std::string& header,
 // The record's text: Windows-1251 with every character the code page lacks
 // kept as a numeric reference. None for malformed text (its notice is
 // shown).
-static std::optional<std::string> RecordText(const char*, const char* text) {
+std::optional<std::string> Conversation_RecordText(const char* text) {
   if (!convUTF8_to_ANSI_STR(text)) return std::nullopt;
   return History_EncodeText(text);
 }
 
 // The header of a history record: who wrote, hour, minute, day, month.
-static std::string HistoryHeader(const char* jid, uint8_t type, const plat::DateTime& dt) {
+std::string Conversation_HistoryHeader(const char* jid, uint8_t type, const plat::DateTime& dt) {
   char when[32];
   std::snprintf(when, sizeof when, ": %02d:%02d %02d-%02d\r\n", dt.hour,
                 dt.minute, dt.day, dt.month);
@@ -149,8 +149,8 @@ LogMessage* CList_AddMessageWith(const char* jid, uint8_t type, const char* text
   // History, from the text as received (not the composed line).
   bool room = r->kind == ENTRY_ROOM;
   if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
-    if (auto record = RecordText(jid, text))
-      Conversation_History(c, HistoryHeader(jid, type, dt), *record);
+    if (auto record = Conversation_RecordText(text))
+      Conversation_History(c, Conversation_HistoryHeader(jid, type, dt), *record);
   }
   return added;
 }
@@ -183,8 +183,9 @@ void Conversation_Correct(const char* jid, LogMessage* line, const char* text) {
   bool room = line->type == LOG_GROUPCHAT;
   if (Conversation_History && ((WRITE_HISTORY && !room) || (WRITE_MUC_HISTORY && room))) {
     std::string marked = std::string("[исправлено] ") + text;
-    if (auto record = RecordText(jid, marked.c_str()))
-      Conversation_History(c, HistoryHeader(jid, line->type, plat::GetDateTime()), *record);
+    if (auto record = Conversation_RecordText(marked.c_str()))
+      Conversation_History(c, Conversation_HistoryHeader(jid, line->type, plat::GetDateTime()),
+                           *record);
   }
 }
 

@@ -55,3 +55,8 @@ Resource* CList_SetPresenceAndLog(const char* jid, uint8_t presence, const char*
 // The contact of jid; a party not in the list yet gets one (with a
 // placeholder entry and the full JID's entry), shown in a notice.
 Contact* Conversation_ContactFor(const char* jid);
+// A history record's text (Windows-1251, numeric references for what it
+// lacks; none for malformed UTF-8) and its header "JID: hh:mm dd-mm\r\n"
+// (My_JID for the user's own lines).
+std::optional<std::string> Conversation_RecordText(const char* text_utf8);
+std::string Conversation_HistoryHeader(const char* jid, uint8_t type, const plat::DateTime& dt);

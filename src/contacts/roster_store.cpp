@@ -35,8 +35,7 @@ Store store;
 
 std::string Lower(const char* s) {
   std::string out = s ? s : "";
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  str2lower(out);  // as the contact list folds JIDs
   return out;
 }
 

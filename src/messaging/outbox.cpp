@@ -90,12 +90,9 @@ void Finish(const Entry& e) {
   // The history files' writer itself: the hook is the interface context's,
   // and this runs in the worker.
   if (WRITE_HISTORY) {
-    plat::DateTime dt = plat::GetDateTime();
-    char when[32];
-    std::snprintf(when, sizeof when, ": %02d:%02d %02d-%02d\r\n", dt.hour, dt.minute, dt.day,
-                  dt.month);
-    if (auto ansi = convUTF8_to_ANSI_STR(e.body.c_str()))
-      Add2History(c, My_JID + when, *ansi);
+    if (auto record = Conversation_RecordText(e.body.c_str()))
+      Add2History(c, Conversation_HistoryHeader(e.to.c_str(), LOG_OWN, plat::GetDateTime()),
+                  *record);
   }
 }
 
