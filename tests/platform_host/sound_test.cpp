@@ -98,7 +98,7 @@ TEST(HostSound, PlaysAWavOnceAtItsVolume) {
 }
 
 // Context switches of every thread of this process so far.
-long ContextSwitches() {
+[[maybe_unused]] long ContextSwitches() {  // unused under ThreadSanitizer
   long total = 0;
   for (const auto& t : fs::directory_iterator("/proc/self/task")) {
     std::ifstream f(t.path() / "status");
