@@ -46,7 +46,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from login_bench import Conn, control, write_settings, DOMAIN, USER  # noqa: E402
+from login_bench import Conn, allow_plaintext, control, write_settings, DOMAIN, USER  # noqa: E402
 
 OWN = "%s@%s/Tavik" % (USER, DOMAIN)
 HEADER = ("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
@@ -171,6 +171,7 @@ def run_tavik(build, case, payload, timeout):
         settings = os.path.join(home, "4", "ZBin", "etc", "Tavik.bcfg")
         os.makedirs(os.path.dirname(settings))
         write_settings(build, settings, srv.port)
+        allow_plaintext(build, home, settings)
         err = open(os.path.join(home, "stderr.txt"), "wb")
         proc = subprocess.Popen(
             [os.path.join(build, "tavik"), "--home", home, "--headless", "--control", "-",

@@ -29,7 +29,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import testbed  # noqa: E402
-from client import Client, settings_for, settings_host_path, write_settings  # noqa: E402
+from client import Client, allow_plaintext, settings_for, settings_host_path, write_settings  # noqa: E402
 from faultproxy import FaultProxy  # noqa: E402
 
 
@@ -53,6 +53,8 @@ def start(build, home, srv, user, proxy):
     values = settings_for(srv, user, sasl=True)
     values["Port"] = proxy.port
     write_settings(build, path, values)
+    # The bench's servers offer no TLS: the user's yes is given beforehand.
+    allow_plaintext(build, home, path)
     app = Client(build, home, path, log_path=os.path.join(home, "tavik.log"))
     if not app.until_state("Jabber_state", "12", 60000):
         raise RuntimeError("no login: %s" % app.state())

@@ -44,6 +44,7 @@ def login(build, home, n, timeout):
     settings = os.path.join(home, "4", "ZBin", "etc", "Tavik.bcfg")
     os.makedirs(os.path.dirname(settings), exist_ok=True)
     lb.write_settings(build, settings, port)
+    lb.allow_plaintext(build, home, settings)
     proc = subprocess.Popen([os.path.join(build, "tavik"), "--home", home, "--headless",
                              "--control", "-", "4:\\ZBin\\etc\\Tavik.bcfg"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
