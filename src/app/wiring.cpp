@@ -31,6 +31,7 @@
 #include "queries/version.h"
 #include "ui/alerts.h"
 #include "ui/contact_menu.h"
+#include "ui/cursor.h"
 #include "ui/main_menu.h"
 #include "ui/main_screen.h"
 #include "ui/roster_dialogs.h"
@@ -52,8 +53,7 @@ void SmartRedraw() {
 
 void OnFullReconnect() {
   plat::TimerStop(&TMR_Send_Presence);
-  Active_page = 1;
-  CursorPos = 1;
+  Cursor_ToFirstLine();
   // A stream the server keeps for resumption keeps its rooms and
   // bookmarks; they go if it cannot be resumed (OnResumeFailed).
   if (SM_CanResume()) return;
@@ -100,6 +100,13 @@ void App_Register() {
   roster_hooks.request = RosterUi_ShowRequest;
   roster_hooks.answered = RosterUi_ShowAnswer;
   CList_EntryHeld = Messaging_EntryHeld;
+  clist_view_hooks.cursor_home = Cursor_ToFirstLine;
+  clist_view_hooks.entry_replaced = Cursor_EntryReplaced;
+  clist_view_hooks.cleared = Cursor_ListCleared;
+  clist_view_hooks.holds = Cursor_Holds;
+  clist_view_hooks.offline_toggled = Cursor_OfflineToggled;
+  clist_view_hooks.room_added = MainScreen_RoomAdded;
+  clist_view_hooks.party_added = MainScreen_PartyAdded;
   MainScreen_OpenChat = Display_Message_List;
   MainScreen_OpenEditor = [](Resource* r) { Init_Message(r, nullptr); };
 

@@ -1,12 +1,69 @@
-// The visible lines the main screen pages over, the consistency check of
-// the kept counts, and the group and offline visibility switches. The
-// visible lines are NContacts while no listed contact is hidden; with a
-// closed group they are counted by one walk, O(entries), again only after
-// the list changed. None of them takes a lock: the main screen calls them
-// under its own.
+// The counts of the contact list: the kept counts (the unread total, the
+// online lines, the hidden contacts), the visible lines the main screen
+// pages over, the consistency check, and the group and offline visibility
+// switches. The kept counts are updated by every change of the list so
+// that reading them is O(1). The visible lines are NContacts while no
+// listed contact is hidden; with a closed group they are counted by one
+// walk, O(entries), again only after the list changed (the generation
+// changes with the order, the groups and the chains). None of them takes
+// a lock: the list's changes hold it, the main screen calls them under its
+// own.
 #include "contacts/contact_list.h"
 #include "contacts/contact_list_internal.h"
 #include "platform/platform.h"
+
+namespace {
+
+int32_t g_unread = 0;   // sum of unread over the listed entries
+int32_t g_online = 0;   // CList_GetNumberOfOnlineUsers
+int32_t g_hidden = 0;   // listed contacts whose shown is 0
+uint32_t g_generation = 0;
+
+}  // namespace
+
+namespace clist_internal {
+
+void CountEntry(const Contact* c, const Resource* r, int sign) {
+  g_unread += sign * r->unread;
+  if (IsOnlineLine(c, r)) g_online += sign;
+}
+
+void CountContact(const Contact* c, int sign) {
+  for (const Resource* r = c->resources.get(); r; r = r->next.get()) CountEntry(c, r, sign);
+  if (c->shown == 0) g_hidden += sign;
+  g_generation++;
+}
+
+void Changed() { g_generation++; }
+
+void ResetCounts() {
+  g_unread = 0;
+  g_online = 0;
+  g_hidden = 0;
+  g_generation++;
+}
+
+int32_t HiddenCount() { return g_hidden; }
+uint32_t Generation() { return g_generation; }
+
+}  // namespace clist_internal
+
+void CList_SetUnread(Resource* r, int32_t unread) {
+  if (!r) return;
+  g_unread += unread - r->unread;
+  r->unread = unread;
+}
+
+void CList_SetShown(Contact* c, uint8_t shown) {
+  if (!c || c->shown == shown) return;
+  clist_internal::CountContact(c, -1);
+  c->shown = shown;
+  clist_internal::CountContact(c, 1);
+}
+
+int CList_UnreadTotal() { return g_unread; }
+
+int CList_GetNumberOfOnlineUsers() { return g_online; }
 
 namespace {
 
@@ -73,8 +130,7 @@ bool CList_CountsConsistent() {
 
 void CList_ToggleOfflineDisplay() {
   Display_Offline = Display_Offline ? 0 : 1;
-  int online = CList_GetNumberOfOnlineUsers();
-  if (online < CursorPos) CursorPos = online;
+  if (clist_view_hooks.offline_toggled) clist_view_hooks.offline_toggled();
   plat::RedrawTop();
 }
 

@@ -1,5 +1,6 @@
 // The contact list: records, code tables, lookups, linking, adding contacts
-// and resources, status changes and tear-down.
+// and resources, status changes and tear-down. The main screen's cursor is
+// told of every change that moves it (clist_view_hooks).
 //
 // Lookups go through the folded-JID index (jid_index.h): O(1) for a
 // contact, plus O(resources of that contact) for an entry, O(1) for an
@@ -7,8 +8,9 @@
 // own. The group places (group_places.cpp) keep where CList_AddContact
 // links the next contact of a group, so adding is O(1) too. Both are kept
 // by every function that links or unlinks a contact; records are linked
-// only through them. The entries' extra blocks live in entry_extra.cpp.
-// Chains are released iteratively.
+// only through them. The entries' extra blocks live in entry_extra.cpp,
+// the kept counts in clist_counts.cpp, the strangers' cap in
+// strangers.cpp. Chains are released iteratively.
 #include "contacts/contact_list.h"
 
 #include <cstring>
@@ -19,7 +21,6 @@
 #include "contacts/jid_index.h"
 
 #include "platform/platform.h"
-#include "xml/ansi_literal.h"
 #include "xml/text_codec.h"
 
 const char* const PRESENCES[PRES_COUNT] = {
@@ -31,9 +32,11 @@ const char* const JABBER_AFFS[5] = {"none", "outcast", "member", "admin",
 const char* const JABBER_ROLS[4] = {"none", "visitor", "participant",
                                     "moderator"};
 
-// The extra blocks of the entries that have one (entry_extra.cpp). Defined
-// here, before the list, so that it outlives the list's records at exit.
+// The extra blocks of the entries that have one (entry_extra.cpp) and the
+// strangers' contacts (strangers.cpp). Defined here, before the list, so
+// that they outlive the list's records at exit.
 std::unordered_map<const Resource*, std::unique_ptr<EntryExtra>> clist_internal::g_extras;
+std::vector<Contact*> clist_internal::g_strangers;
 
 namespace {
 
@@ -48,23 +51,15 @@ struct ChainIndex {
 };
 std::unordered_map<const Contact*, std::unique_ptr<ChainIndex>> g_chains;
 
-// The strangers' contacts, least recently active first (CLIST_STRANGERS_MAX
-// at most, so a walk of it is short).
-std::vector<Contact*> g_strangers;
-
 }  // namespace
 
 std::unique_ptr<Contact> cltop;
 int32_t NContacts = 0;
 uint8_t Display_Offline = 1;
-int32_t CursorPos = 1;
-int32_t Active_page = 1;
-int32_t N_cont_disp = 0;
-int32_t N_Disp_Contacts = 0;
-Resource* ActiveContact = nullptr;
 void (*CList_EntryReplaced)(Resource* gone, Resource* replacement) = nullptr;
 void (*CList_ContactRemoved)(const Contact* gone) = nullptr;
 bool (*CList_EntryHeld)(const Resource* r) = nullptr;
+CListViewHooks clist_view_hooks;
 
 // A line of the list in 56 bytes, a contact in 56: the allocator's chunk
 // sizes, so that no byte of either chunk is left unused.
@@ -83,16 +78,6 @@ Resource::~Resource() {
   if (!clist_internal::g_extras.empty()) clist_internal::g_extras.erase(this);
   auto n = std::move(next);
   while (n) n = std::move(n->next);
-}
-
-LogMessage* Resource::messages() const {
-  EntryExtra* x = extra();
-  return x ? x->messages.get() : nullptr;
-}
-
-uint32_t Resource::message_count() const {
-  EntryExtra* x = extra();
-  return x ? x->message_count : 0;
 }
 
 std::string Resource::jid() const {
@@ -129,12 +114,7 @@ void Resource::set_jid(std::string_view jid) {
 // Forgets c in the tables kept beside the list.
 static void ForgetContact(const Contact* c) {
   if (!g_chains.empty()) g_chains.erase(c);
-  if (!g_strangers.empty())
-    for (auto it = g_strangers.begin(); it != g_strangers.end(); ++it)
-      if (*it == c) {
-        g_strangers.erase(it);
-        break;
-      }
+  clist_internal::ForgetStranger(c);
 }
 
 Contact::~Contact() {
@@ -275,66 +255,6 @@ Resource* CList_FindResourceOf(Contact* c, const char* jid) {
 }
 
 // ---------------------------------------------------------------------------
-// Kept counts: the unread total, the online lines and the hidden contacts,
-// updated by every change of the list so that reading them is O(1). The
-// generation changes with the order, the groups and the chains; the
-// visible lines (clist_counts.cpp) are counted again only after it did.
-
-namespace {
-
-int32_t g_unread = 0;   // sum of unread over the listed entries
-int32_t g_online = 0;   // CList_GetNumberOfOnlineUsers
-int32_t g_hidden = 0;   // listed contacts whose shown is 0
-uint32_t g_generation = 0;
-
-// Entry r of the listed contact c joins (sign 1) or leaves (sign -1) the
-// counts.
-void CountEntry(const Contact* c, const Resource* r, int sign) {
-  g_unread += sign * r->unread;
-  if (clist_internal::IsOnlineLine(c, r)) g_online += sign;
-}
-
-// Contact c with all its entries joins or leaves the counts.
-void CountContact(const Contact* c, int sign) {
-  for (const Resource* r = c->resources.get(); r; r = r->next.get()) CountEntry(c, r, sign);
-  if (c->shown == 0) g_hidden += sign;
-  g_generation++;
-}
-
-void Changed() { g_generation++; }
-
-void ResetCounts() {
-  g_unread = 0;
-  g_online = 0;
-  g_hidden = 0;
-  g_generation++;
-}
-
-}  // namespace
-
-namespace clist_internal {
-int32_t HiddenCount() { return g_hidden; }
-uint32_t Generation() { return g_generation; }
-}  // namespace clist_internal
-
-void CList_SetUnread(Resource* r, int32_t unread) {
-  if (!r) return;
-  g_unread += unread - r->unread;
-  r->unread = unread;
-}
-
-void CList_SetShown(Contact* c, uint8_t shown) {
-  if (!c || c->shown == shown) return;
-  CountContact(c, -1);
-  c->shown = shown;
-  CountContact(c, 1);
-}
-
-int CList_UnreadTotal() { return g_unread; }
-
-int CList_GetNumberOfOnlineUsers() { return g_online; }
-
-// ---------------------------------------------------------------------------
 // Linking. Each of these is called with the lock held.
 
 // c joins the index, the counts and NContacts; its entries learn whose
@@ -364,7 +284,7 @@ static void LinkAfter(Contact* prev, std::unique_ptr<Contact> c) {
 }
 
 // Unlinks the contact after prev (the head when prev is none).
-static std::unique_ptr<Contact> UnlinkAfter(Contact* prev) {
+std::unique_ptr<Contact> clist_internal::UnlinkAfter(Contact* prev) {
   std::unique_ptr<Contact>& link = prev ? prev->next : cltop;
   if (!link) return nullptr;
   std::unique_ptr<Contact> c = std::move(link);
@@ -445,14 +365,21 @@ std::unique_ptr<Resource> UnlinkResourceUnlocked(Contact* c, Resource* prev) {
   return r;
 }
 
-// Nothing may point at r once it is freed: the cursor line and the layer
-// above (CList_EntryReplaced with no replacement) let go of it.
-void LetGo(Resource* r) {
-  if (ActiveContact == r) ActiveContact = nullptr;
-  if (CList_EntryReplaced) CList_EntryReplaced(r, nullptr);
+}  // namespace
+
+// The cursor lets go of gone, or follows it to replacement.
+static void TellCursor(Resource* gone, Resource* replacement) {
+  if (clist_view_hooks.entry_replaced) clist_view_hooks.entry_replaced(gone, replacement);
 }
 
-}  // namespace
+static void CursorHome() {
+  if (clist_view_hooks.cursor_home) clist_view_hooks.cursor_home();
+}
+
+void clist_internal::LetGo(Resource* r) {
+  TellCursor(r, nullptr);
+  if (CList_EntryReplaced) CList_EntryReplaced(r, nullptr);
+}
 
 void CList_AppendResource(Contact* c, std::unique_ptr<Resource> r) {
   if (!c || !r) return;
@@ -480,7 +407,7 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
   if (group_id & kRoomGroupBit) {
     r->kind = ENTRY_ROOM;
     r->presence = PRES_ONLINE;
-    plat::ShowMSG(1, A1251("Conference created OK"));
+    if (clist_view_hooks.room_added) clist_view_hooks.room_added();
   } else {
     r->kind = jid.find('@') != std::string::npos ? ENTRY_BARE : ENTRY_SERVICE;
     r->presence = PRES_UNAVAILABLE;
@@ -500,8 +427,7 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
       LinkAfter(p ? p : Places_Tail(), std::move(c));
     }
   }
-  CursorPos = 1;
-  Active_page = 1;
+  CursorHome();
   return added;
 }
 
@@ -526,9 +452,8 @@ bool CList_RemoveContact(Contact* c) {
   if (CList_ContactRemoved) CList_ContactRemoved(c);
   plat::SchedLock lock;
   std::unique_ptr<Contact> gone = UnlinkAfter(prev);
-  if (ActiveContact && ActiveContact->contact == c) ActiveContact = nullptr;
-  CursorPos = 1;
-  Active_page = 1;
+  for (Resource* r = gone->resources.get(); r; r = r->next.get()) TellCursor(r, nullptr);
+  CursorHome();
   gone.reset();
   return true;
 }
@@ -543,11 +468,7 @@ void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
   c->subscr = subscr;
   c->ask = ask;
   // The roster names it: no longer a stranger's.
-  for (auto it = g_strangers.begin(); it != g_strangers.end(); ++it)
-    if (*it == c) {
-      g_strangers.erase(it);
-      break;
-    }
+  ForgetStranger(c);
   if (c->group_id != group_id) {
     c->group_id = group_id;
     Places_MarkStale();
@@ -612,8 +533,7 @@ Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
     }
   }
   if (!c) {
-    CursorPos = 1;
-    Active_page = 1;
+    CursorHome();
     return nullptr;
   }
   bool room = c->resources && c->resources->kind == ENTRY_ROOM;
@@ -634,13 +554,12 @@ Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
     std::unique_ptr<Resource> old = UnlinkResourceUnlocked(c, nullptr);
     // The cursor line drawn last must not point at a freed entry, nor the
     // chat window's.
-    if (ActiveContact == old.get()) ActiveContact = added;
+    TellCursor(old.get(), added);
     if (CList_EntryReplaced) CList_EntryReplaced(old.get(), added);
   }
 
   AppendResourceUnlocked(c, std::move(r));
-  CursorPos = 1;
-  Active_page = 1;
+  CursorHome();
   return added;
 }
 
@@ -654,8 +573,6 @@ void CList_MUC_SetRole(const char* jid, uint8_t affiliation, uint8_t role) {
 // ---------------------------------------------------------------------------
 // Small accessors
 
-Resource* CList_GetActiveContact() { return ActiveContact; }
-
 int CList_GetNumberOfUsers() { return NContacts; }
 
 int CList_isGroup(const Contact* c) {
@@ -664,72 +581,6 @@ int CList_isGroup(const Contact* c) {
              ? 1
              : 0;
 }
-
-// ---------------------------------------------------------------------------
-// Holders and strangers
-
-bool CList_IsHeld(const Resource* r) {
-  return r && (r == ActiveContact || (CList_EntryHeld && CList_EntryHeld(r)));
-}
-
-bool CList_ContactHeld(const Contact* c) {
-  for (const Resource* r = c->resources.get(); r; r = r->next.get())
-    if (CList_IsHeld(r)) return true;
-  return false;
-}
-
-static bool HasUnread(const Contact* c) {
-  for (const Resource* r = c->resources.get(); r; r = r->next.get())
-    if (r->unread != 0) return true;
-  return false;
-}
-
-// Unlinks and frees c with its entries, after everyone let go of them.
-// O(position of c in the list). Lock held.
-static void ReleaseContactUnlocked(Contact* c) {
-  Contact* prev = nullptr;
-  if (cltop.get() != c) {
-    prev = cltop.get();
-    while (prev && prev->next.get() != c) prev = prev->next.get();
-    if (!prev) return;
-  }
-  for (Resource* r = c->resources.get(); r; r = r->next.get()) LetGo(r);
-  std::unique_ptr<Contact> gone = UnlinkAfter(prev);
-}
-
-void CList_AdmitStranger(Contact* c) {
-  if (!c) return;
-  plat::SchedLock lock;
-  g_strangers.push_back(c);
-  if (g_strangers.size() <= CLIST_STRANGERS_MAX) return;
-  Contact* pick = nullptr;
-  for (int pass = 0; pass < 2 && !pick; pass++)
-    for (Contact* s : g_strangers)
-      if (s != c && !CList_ContactHeld(s) && (pass == 1 || !HasUnread(s))) {
-        pick = s;
-        break;
-      }
-  if (pick) ReleaseContactUnlocked(pick);  // its destructor leaves g_strangers
-}
-
-void CList_TouchStranger(Contact* c) {
-  if (!c || g_strangers.empty() || g_strangers.back() == c) return;
-  plat::SchedLock lock;
-  for (auto it = g_strangers.begin(); it != g_strangers.end(); ++it)
-    if (*it == c) {
-      g_strangers.erase(it);
-      g_strangers.push_back(c);
-      return;
-    }
-}
-
-bool CList_IsStranger(const Contact* c) {
-  for (const Contact* s : g_strangers)
-    if (s == c) return true;
-  return false;
-}
-
-size_t CList_StrangerCount() { return g_strangers.size(); }
 
 // ---------------------------------------------------------------------------
 // Tear-down
@@ -752,21 +603,17 @@ void CList_Destroy() {
   std::unique_ptr<Contact> old;
   plat::SchedLock lock;
   g_strangers.clear();  // before the records, which would each look for themselves
+  if (clist_view_hooks.cleared) clist_view_hooks.cleared();
   old = std::move(cltop);
   old.reset();
   ForgetAll();
-  ActiveContact = nullptr;
 }
 
 void CList_Reset() {
   g_strangers.clear();
+  if (clist_view_hooks.cleared) clist_view_hooks.cleared();
   cltop.reset();
   ForgetAll();
   Display_Offline = 1;
-  CursorPos = 1;
-  Active_page = 1;
-  N_cont_disp = 0;
-  N_Disp_Contacts = 0;
-  ActiveContact = nullptr;
   GR_ROOT.reset();
 }

@@ -161,11 +161,6 @@ struct Group {
 extern std::unique_ptr<Contact> cltop;
 extern int32_t NContacts;
 extern uint8_t Display_Offline;
-extern int32_t CursorPos;
-extern int32_t Active_page;
-extern int32_t N_cont_disp;
-extern int32_t N_Disp_Contacts;
-extern Resource* ActiveContact;
 extern std::unique_ptr<Group> GR_ROOT;
 // Told, under the scheduler lock, when a placeholder entry is freed in
 // favour of a contact's first real resource, so that holders of the old
@@ -173,9 +168,36 @@ extern std::unique_ptr<Group> GR_ROOT;
 extern void (*CList_EntryReplaced)(Resource* gone, Resource* replacement);
 // Set by the layer above: true while an open window or editor shows or
 // writes to r. Such an entry is never released nor its log cut, and
-// neither is the cursor's entry (ActiveContact). An entry that is released
-// is told to CList_EntryReplaced with no replacement first. Takes no lock.
+// neither is the one the main screen's cursor holds (clist_view_hooks).
+// An entry that is released is told to CList_EntryReplaced with no
+// replacement first. Takes no lock.
 extern bool (*CList_EntryHeld)(const Resource* r);
+
+// How the model tells the main screen of its changes: the cursor follows
+// them, the notices are shown there (set in the wiring). Null: not told.
+// None of them takes the lock; those marked so are called with it held.
+struct CListViewHooks {
+  // A contact or an entry was added, a contact removed, or a presence came
+  // for nobody in the list: the cursor goes back to line 1 of page 1.
+  void (*cursor_home)() = nullptr;
+  // gone is about to be freed: with replacement none it is released, else
+  // it gives way to replacement (a placeholder to the first resource).
+  // Lock held.
+  void (*entry_replaced)(Resource* gone, Resource* replacement) = nullptr;
+  // Every record of the list is about to be freed (CList_Destroy, lock
+  // held; CList_Reset).
+  void (*cleared)() = nullptr;
+  // True while r is the entry under the cursor (never released).
+  bool (*holds)(const Resource* r) = nullptr;
+  // Display_Offline was switched, before the redraw is asked for.
+  void (*offline_toggled)() = nullptr;
+  // A room's contact was made (CList_AddContact), before it is linked.
+  void (*room_added)() = nullptr;
+  // A contact is about to be made for a party not in the list
+  // (Conversation_ContactFor); bare_jid is its bare JID, UTF-8.
+  void (*party_added)(const char* bare_jid) = nullptr;
+};
+extern CListViewHooks clist_view_hooks;
 
 // Caps on what other parties make. The lines kept in memory for one
 // conversation (older ones are let go from the front; the history file
@@ -217,8 +239,8 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
 // CList_AddContact would link a new contact of that group. O(contacts).
 void CList_MoveToGroup(Contact* c, uint8_t group_id);
 // Unlinks c (never the head) and frees it with its entries and logs;
-// ActiveContact lets go of them and the cursor goes to line 1. False when
-// c is not in the list. O(contacts).
+// the cursor lets go of them and goes to line 1. False when c is not in
+// the list. O(contacts).
 bool CList_RemoveContact(Contact* c);
 void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
                                uint8_t ask, uint8_t group_id);
@@ -235,7 +257,6 @@ const char* CList_SetStatus(Resource* r, uint8_t presence, const char* status_te
 // the server told of everyone's presence. O(entries).
 void CList_MarkAllOffline();
 void CList_MUC_SetRole(const char* jid, uint8_t affiliation, uint8_t role);
-Resource* CList_GetActiveContact();
 int CList_GetNumberOfUsers();
 int CList_GetNumberOfOnlineUsers();
 int CList_GetNumberOfUsers_Visible();
@@ -277,7 +298,8 @@ bool CList_CountsConsistent();
 // list is destroyed).
 size_t CList_ExtraBlocks();
 
-// True when r, or an entry of c, is held (CList_EntryHeld, the cursor).
+// True when r, or an entry of c, is held (CList_EntryHeld, the cursor's
+// clist_view_hooks.holds).
 bool CList_IsHeld(const Resource* r);
 bool CList_ContactHeld(const Contact* c);
 

@@ -40,8 +40,7 @@ Contact* Conversation_ContactFor(const char* jid) {
   }
   const char* slash = std::strchr(jid, '/');
   std::string bare = slash ? std::string(jid, slash) : std::string(jid);
-  if (auto ansi = convUTF8_to_ANSI_STR(bare.c_str()))
-    plat::ShowMSG(1, ansi->c_str());
+  if (clist_view_hooks.party_added) clist_view_hooks.party_added(bare.c_str());
   std::string name = bare;
   str2lower(name);
   Contact* c = CList_AddContact(bare, name.c_str(), SUBSCR_NONE, 0, 0);

@@ -12,6 +12,16 @@ EntryExtra* Resource::extra() const {
   return it == g_extras.end() ? nullptr : it->second.get();
 }
 
+LogMessage* Resource::messages() const {
+  EntryExtra* x = extra();
+  return x ? x->messages.get() : nullptr;
+}
+
+uint32_t Resource::message_count() const {
+  EntryExtra* x = extra();
+  return x ? x->message_count : 0;
+}
+
 const CompactText& Resource::real_jid() const {
   static const CompactText none;
   EntryExtra* x = extra();

@@ -18,6 +18,7 @@
 #include "contacts/roster.h"
 #include "platform/platform.h"
 #include "queries/version.h"
+#include "ui/cursor.h"
 #include "ui/roster_dialogs.h"
 #include "ui/status_icons.h"
 #include "xml/ansi_literal.h"

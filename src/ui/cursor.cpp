@@ -1,8 +1,19 @@
-// Cursor movement over the visible lines of the main screen's contact list.
-// N is N_Disp_Contacts and P is N_cont_disp, both from the last drawing.
+// The main screen's cursor: movement over the visible lines of the contact
+// list, and what it does on the list's changes. N is N_Disp_Contacts and P
+// is N_cont_disp, both from the last drawing.
+#include "ui/cursor.h"
+
 #include "contacts/contact_list.h"
 #include "platform/platform.h"
 #include "ui/main_screen.h"
+
+int32_t CursorPos = 1;
+int32_t Active_page = 1;
+int32_t N_cont_disp = 0;
+int32_t N_Disp_Contacts = 0;
+Resource* ActiveContact = nullptr;
+
+Resource* CList_GetActiveContact() { return ActiveContact; }
 
 // The page that holds line n (1-based). Before the first drawing P is not
 // known yet: everything is on page 1 then.
@@ -118,4 +129,36 @@ void nextUnread() {
     target = r;
   }
   if (target) MoveCursorTo(target);
+}
+
+// ---------------------------------------------------------------------------
+// The list's changes
+
+void Cursor_ToFirstLine() {
+  CursorPos = 1;
+  Active_page = 1;
+}
+
+// A placeholder's replacement is drawn on the same line: the cursor line
+// follows it until the next drawing.
+void Cursor_EntryReplaced(Resource* gone, Resource* replacement) {
+  if (ActiveContact == gone) ActiveContact = replacement;
+}
+
+void Cursor_ListCleared() { ActiveContact = nullptr; }
+
+bool Cursor_Holds(const Resource* r) { return r && r == ActiveContact; }
+
+// Hiding the offline lines leaves the online ones: the cursor stays among
+// them (0 when there is none).
+void Cursor_OfflineToggled() {
+  const int online = CList_GetNumberOfOnlineUsers();
+  if (online < CursorPos) CursorPos = online;
+}
+
+void Cursor_Reset() {
+  Cursor_ToFirstLine();
+  N_cont_disp = 0;
+  N_Disp_Contacts = 0;
+  ActiveContact = nullptr;
 }

@@ -14,6 +14,8 @@
 #include "core/settings.h"
 #include "ui/colors.h"
 #include "ui/status_icons.h"
+#include "xml/ansi_literal.h"
+#include "xml/text_codec.h"
 
 plat::Color lineColor;
 plat::Color borderColor;
@@ -78,6 +80,12 @@ void mGUI_onUnfocus(plat::Screen* s) {
 }
 
 int CList_GetUnreadMessages() { return CList_UnreadTotal(); }
+
+void MainScreen_RoomAdded() { plat::ShowMSG(1, A1251("Conference created OK")); }
+
+void MainScreen_PartyAdded(const char* bare_jid) {
+  if (auto ansi = convUTF8_to_ANSI_STR(bare_jid)) plat::ShowMSG(1, ansi->c_str());
+}
 
 void CList_CutLine(plat::WSHDR& ws, size_t chars) {
   size_t units = 0;
@@ -226,6 +234,7 @@ void mGUI_onRedraw(plat::Screen*) {
 
 void MainScreen_Reset() {
   main_gui = MainGui{};
+  Cursor_Reset();
   lineColor = plat::Color{};
   borderColor = plat::Color{};
   MainScreen_OpenChat = nullptr;

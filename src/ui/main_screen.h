@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "ui/cursor.h"
 
 struct Resource;
 
@@ -31,13 +32,11 @@ extern void (*MainScreen_OpenEditor)(Resource* r);
 // Draws the rows of the contact list (called from the redraw only).
 void CList_RedrawCList();
 
-// Cursor operations; each asks for a redraw when it moves the cursor.
-void CList_MoveCursorUp();
-void CList_MoveCursorDown();
-void CList_MoveCursorHome();
-void CList_MoveCursorEnd();
-void MoveCursorTo(Resource* r);
-void nextUnread();
+// The notices of the list's changes (clist_view_hooks): a room's contact
+// was made; a contact is made for a party not in the list (its bare JID,
+// UTF-8, shown in Windows-1251).
+void MainScreen_RoomAdded();
+void MainScreen_PartyAdded(const char* bare_jid);
 
 // Sum of unread lines over every entry of the list, kept by the list's
 // changes: O(1); takes no lock.

@@ -5,6 +5,7 @@
 #include "messaging/chat_window.h"
 #include "core/session_hooks.h"
 #include "ui/status_icons.h"
+#include "ui/cursor.h"
 #include "xml/ansi_literal.h"
 
 namespace {

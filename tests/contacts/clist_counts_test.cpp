@@ -78,24 +78,18 @@ TEST_F(ClistCounts, VisibleLinesFollowChangesWhileAGroupIsClosed) {
   EXPECT_EQ(CList_GetNumberOfOnlineUsers(), 5);  // ann in, dora out
 }
 
-TEST_F(ClistCounts, OfflineSwitchClampsCursor) {
+// The switch flips Display_Offline, tells the cursor and asks for a redraw.
+TEST_F(ClistCounts, OfflineSwitchTellsTheCursor) {
+  static std::vector<int> told;  // Display_Offline when told
+  told.clear();
+  clist_view_hooks.offline_toggled = [] { told.push_back(Display_Offline); };
   int redraws = sim::RedrawRequests();
-  CursorPos = 6;
   CList_ToggleOfflineDisplay();
   EXPECT_EQ(Display_Offline, 0);
-  EXPECT_EQ(CursorPos, 4);
   EXPECT_GT(sim::RedrawRequests(), redraws);
-  CursorPos = 2;
   CList_ToggleOfflineDisplay();
   EXPECT_EQ(Display_Offline, 1);
-  EXPECT_EQ(CursorPos, 2);
-
-  // With no online line at all the cursor becomes 0.
-  CList_Destroy();
-  AddMe();
-  CursorPos = 1;
-  CList_ToggleOfflineDisplay();
-  EXPECT_EQ(CursorPos, 0);
+  EXPECT_EQ(told, (std::vector<int>{0, 1}));
 }
 
 TEST_F(ContactsTest, GroupList) {

@@ -3,6 +3,7 @@
 #include "contacts_fixture.h"
 
 #include <cstring>
+#include <utility>
 
 #include "xml/text_codec.h"
 
@@ -106,8 +107,6 @@ TEST_F(ContactList, InsertionFollowsGroupOfFollowingContacts) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"(Me)", "a@x", "c@x", "b@x",
                                                "d@x", "e@x", "r1@conf",
                                                "r2@conf", "f@x"}));
-  EXPECT_EQ(CursorPos, 1);
-  EXPECT_EQ(Active_page, 1);
 }
 
 TEST_F(ContactList, FirstResourceReplacesPlaceholderWithoutUnread) {
@@ -115,9 +114,10 @@ TEST_F(ContactList, FirstResourceReplacesPlaceholderWithoutUnread) {
   Contact* ann = Add("ann@a.example");
   CList_AddMessage("ann@a.example", LOG_CHAT, "old line");  // unread 1
   CList_SetUnread(ann->resources.get(), 0);  // read in the chat window
-  CursorPos = 5;
-  Active_page = 2;
-  ActiveContact = ann->resources.get();
+  Resource* placeholder = ann->resources.get();
+  static std::vector<std::pair<Resource*, Resource*>> told;
+  told.clear();
+  clist_view_hooks.entry_replaced = [](Resource* g, Resource* repl) { told.emplace_back(g, repl); };
 
   Resource* r = CList_AddResourceWithPresence("ann@a.example/phone", PRES_DND,
                                               "busy");
@@ -128,9 +128,8 @@ TEST_F(ContactList, FirstResourceReplacesPlaceholderWithoutUnread) {
   EXPECT_EQ(*r->resource, "phone");
   EXPECT_EQ(r->presence, PRES_DND);
   EXPECT_EQ(*r->status_text, "busy");
-  EXPECT_EQ(ActiveContact, r);
-  EXPECT_EQ(CursorPos, 1);
-  EXPECT_EQ(Active_page, 1);
+  // The cursor is told, so that it follows the placeholder to r.
+  EXPECT_EQ(told, (std::vector<std::pair<Resource*, Resource*>>{{placeholder, r}}));
   EXPECT_EQ(NContacts, 2);
   EXPECT_EQ(CountEntries(), NContacts);
   // A status text on an empty log is not logged.
@@ -186,22 +185,16 @@ TEST_F(ContactList, PlaceholderWithUnreadLinesStaysFirst) {
   EXPECT_EQ(CountEntries(), NContacts);
 
   // The same full JID in other letter case updates the entry in place.
-  CursorPos = 3;
   EXPECT_EQ(CList_AddResourceWithPresence("ANN@a.example/PC", PRES_XA, "x"),
             r2);
   EXPECT_EQ(r2->presence, PRES_XA);
-  EXPECT_EQ(CursorPos, 3);
   EXPECT_EQ(NContacts, 4);
 }
 
-TEST_F(ContactList, UnknownJidAddsNothingButMovesCursor) {
+TEST_F(ContactList, UnknownJidAddsNothing) {
   AddMe();
-  CursorPos = 4;
-  Active_page = 2;
   EXPECT_EQ(CList_AddResourceWithPresence("zed@z.example/r", PRES_ONLINE, "s"),
             nullptr);
-  EXPECT_EQ(CursorPos, 1);
-  EXPECT_EQ(Active_page, 1);
   EXPECT_EQ(NContacts, 1);
 }
 
@@ -244,11 +237,13 @@ TEST_F(ContactList, IsGroupAndDestroy) {
   EXPECT_EQ(CList_isGroup(nullptr), 0);
   CList_Display_Popup_Info(nullptr);  // nothing for none
 
-  ActiveContact = g->resources.get();
+  static int cleared;
+  cleared = 0;
+  clist_view_hooks.cleared = [] { cleared++; };  // the cursor lets go
   CList_Destroy();
   EXPECT_EQ(cltop, nullptr);
   EXPECT_EQ(NContacts, 0);
-  EXPECT_EQ(ActiveContact, nullptr);
+  EXPECT_EQ(cleared, 1);
   EXPECT_FALSE(sim::LockHeld());
 }
 

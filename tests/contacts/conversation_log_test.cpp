@@ -194,6 +194,7 @@ class Strangers : public ClistLog {
 
 TEST_F(Strangers, TheLeastRecentlyActiveFreeOneGivesWay) {
   static Resource* held;
+  static Resource* cursor;
   const struct {
     const char* what;
     void (*before)();  // after the cap is reached, before one more stranger
@@ -205,14 +206,15 @@ TEST_F(Strangers, TheLeastRecentlyActiveFreeOneGivesWay) {
       {"a window holds the oldest",
        [] { held = Stranger(0)->resources.get(); }, 1},
       {"the cursor is on the oldest",
-       [] { ActiveContact = Stranger(0)->resources.get(); }, 1},
+       [] { cursor = Stranger(0)->resources.get(); }, 1},
       {"the oldest spoke again", [] { Message(0); }, 1},
       {"the roster names one: room for one more",
        [] { CList_ChangeContactParams(Stranger(0), "S0", SUBSCR_BOTH, 0, 0); }, -1},
   };
   for (const auto& c : cases) {
-    held = nullptr;
+    held = cursor = nullptr;
     CList_EntryHeld = [](const Resource* r) { return r == held; };
+    clist_view_hooks.holds = [](const Resource* r) { return r == cursor; };
     static std::vector<Resource*> gone;
     gone.clear();
     CList_EntryReplaced = [](Resource* g, Resource* repl) {

@@ -4,6 +4,7 @@
 #include "messaging_fixture.h"
 
 #include "contacts/roster.h"
+#include "ui/cursor.h"
 
 namespace msgtest {
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "messaging/messaging_fixture.h"
+#include "ui/cursor.h"
 #include "xml/ansi_literal.h"
 
 namespace msgtest {

@@ -2,6 +2,7 @@
 // chat window on an entry, the green key the editor while online.
 #include "messaging/messaging_fixture.h"
 #include "ui/main_screen.h"
+#include "ui/cursor.h"
 
 namespace msgtest {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "contacts/presence.h"
 #include "ui/contact_menu.h"
+#include "ui/cursor.h"
 #include "ui/menu_fixture.h"
 #include "xml/ansi_literal.h"
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "contacts/contact_list.h"
+#include "ui/cursor.h"
 #include "ui/main_screen.h"
 #include "ui/ui_fixture.h"
 

@@ -11,6 +11,7 @@
 #include "core/session_control.h"
 #include "core/settings.h"
 #include "ui/alerts.h"
+#include "ui/cursor.h"
 #include "ui/main_menu.h"
 #include "ui/menu_fixture.h"
 #include "ui/status_icons.h"

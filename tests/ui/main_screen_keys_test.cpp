@@ -8,6 +8,7 @@
 #include "core/session_control.h"
 #include "core/session_state.h"
 #include "ui/alerts.h"
+#include "ui/cursor.h"
 #include "ui/main_screen.h"
 #include "ui/ui_fixture.h"
 #include "xml/ansi_literal.h"

@@ -13,6 +13,7 @@
 #include "core/session_state.h"
 #include "core/settings.h"
 #include "ui/colors.h"
+#include "ui/cursor.h"
 #include "ui/ui_fixture.h"
 #include "xml/ansi_literal.h"
 
