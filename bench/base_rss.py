@@ -26,19 +26,22 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import login_bench as lb  # noqa: E402
 
-# Shared objects grouped under one heading: the name's start -> heading.
-GROUPS = [
-    ("tavik", "program"),
-    ("libSDL2", "SDL2, SDL_ttf, SDL_image"),
-    ("libssl", "OpenSSL"), ("libcrypto", "OpenSSL"),
-    ("libstdc++", "C++ library, libc, libm, loader"),
-    ("libc.so", "C++ library, libc, libm, loader"),
-    ("libm.so", "C++ library, libc, libm, loader"),
-    ("libgcc_s", "C++ library, libc, libm, loader"),
-    ("ld-linux", "C++ library, libc, libm, loader"),
-    ("[heap]", "heap"),
-    ("[stack]", "stacks"),
-]
+# Mappings grouped under one heading: the name's start -> heading.
+SDL = "SDL2, SDL_ttf and what they load (X11, Wayland, sound, HarfBuzz)"
+FONTS = "FreeType, libpng, zlib"
+LIBC = "C++ library, libc, libm, loader"
+GROUPS = [("tavik", "program and its modules")]
+GROUPS += [(p, SDL) for p in (
+    "libSDL2", "libX", "libxcb", "libxkbcommon", "libwayland", "libdecor", "libdrm", "libgbm",
+    "libasound", "libpulse", "libsndfile", "libFLAC", "libvorbis", "libogg", "libopus",
+    "libmpg123", "libmp3lame", "libsamplerate", "libasyncns", "libdbus", "libsystemd",
+    "libgcrypt", "libgpg-error", "liblz4", "liblzma", "libzstd", "libcap", "libharfbuzz",
+    "libglib", "libgraphite2", "libpcre2", "libbsd", "libmd.", "libffi", "libexpat")]
+GROUPS += [(p, FONTS) for p in ("libfreetype", "libpng", "libbrotli", "libz.")]
+GROUPS += [("libssl", "OpenSSL"), ("libcrypto", "OpenSSL")]
+GROUPS += [(p, LIBC) for p in ("libstdc++", "libc.so", "libm.so", "libgcc_s", "ld-linux")]
+GROUPS += [("SYSV", "the window's framebuffer (X shared memory)"), ("[heap]", "heap"),
+           ("[stack]", "stacks")]
 
 
 def smaps(pid):
