@@ -272,7 +272,7 @@ void OpenSslChannel::Shutdown() {
   ERR_clear_error();
 }
 
-const TlsModule kModule = {kModuleAbi, Init, Quit, Make};
+const TlsModule kModule = {.abi = kModuleAbi, .init = Init, .quit = Quit, .make = Make};
 
 }  // namespace
 }  // namespace plat_host
