@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-peers bench-flood bench-idle bench-roster-ver bench-link demo fuzz install clean
+.PHONY: all deps build test unit host e2e asan tsan layers bench bench-parser bench-login bench-peers bench-base bench-flood bench-idle bench-roster-ver bench-link demo fuzz install clean
 
 all: build
 
@@ -76,6 +76,11 @@ bench-peers: build
 	cc -O2 -Wall -Wextra -o $(BUILD)/peers/strophe_peer bench/peers/strophe_peer.c $$(pkg-config --cflags --libs libstrophe)
 	c++ -O2 -Wall -Wextra -o $(BUILD)/peers/gloox_peer bench/peers/gloox_peer.cpp $$(pkg-config --cflags --libs gloox)
 	python3 bench/peers_bench.py --build $(BUILD) $(if $(CONTACTS),--contacts $(CONTACTS)) $(if $(RUNS),--runs $(RUNS))
+
+# The base resident size (logged in, empty roster), headless and with the
+# window on a virtual X server, and what holds it, mapping by mapping.
+bench-base: build
+	python3 bench/base_rss.py --build $(BUILD) $(if $(shell command -v Xvfb),--xvfb) $(if $(RUNS),--runs $(RUNS))
 
 # Message floods (10,000 from one sender, 10,000 from 1,000, 100,000 from
 # 10,000 strangers), the program and a minimal slixmpp client side by side on

@@ -7,7 +7,8 @@ PKGS=(
   build-essential cmake pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev openssl libexpat1-dev libxml2-dev libpugixml-dev
-  libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libpng-dev fonts-dejavu-core fonts-symbola
+  libsdl2-dev libsdl2-ttf-dev libsdl2-image-dev libpng-dev libfreetype-dev binutils
+  fonts-dejavu-core fonts-symbola
   clang libclang-rt-14-dev
   ejabberd prosody python3 python3-slixmpp
   xvfb xdotool imagemagick x11-utils

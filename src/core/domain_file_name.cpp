@@ -1,9 +1,9 @@
 #include "core/domain_file_name.h"
 
-#include <openssl/evp.h>
-
 #include <cctype>
 #include <cstdio>
+
+#include "platform/crypto.h"
 
 std::string DomainFileName(const std::string& domain) {
   std::string name;
@@ -19,13 +19,11 @@ std::string DomainFileName(const std::string& domain) {
     }
   }
   if (name.empty() || name.size() > 100) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(domain.data(), domain.size(), md, &n, EVP_sha256(), nullptr);
+    const std::string md = plat::DigestOf(plat::Digest::kSha256, domain);
     name.clear();
     char b[3];
-    for (unsigned i = 0; i < n; ++i) {
-      std::snprintf(b, sizeof b, "%02x", md[i]);
+    for (unsigned char c : md) {
+      std::snprintf(b, sizeof b, "%02x", c);
       name += b;
     }
   }

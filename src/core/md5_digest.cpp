@@ -1,23 +1,13 @@
-// MD5 over OpenSSL's EVP digest interface.
+// MD5 over the platform's digest stream (the crypto library).
 #include "core/md5_digest.h"
 
-#include <openssl/evp.h>
+#include <cstring>
 
-#include <cstdlib>
+Md5::Md5() : stream_(plat::Digest::kMd5) {}
 
-Md5::Md5() : ctx_(EVP_MD_CTX_new()) {
-  // Without a digest context nothing can be authenticated: a broken crypto
-  // library is not something to limp along with.
-  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_md5(), nullptr) != 1) std::abort();
-}
-
-Md5::~Md5() { EVP_MD_CTX_free(ctx_); }
-
-void Md5::Append(const void* data, size_t length) {
-  EVP_DigestUpdate(ctx_, data, length);
-}
+void Md5::Append(const void* data, size_t length) { stream_.Append(data, length); }
 
 void Md5::Finish(unsigned char digest[16]) {
-  unsigned int n = 16;
-  EVP_DigestFinal_ex(ctx_, digest, &n);
+  const std::string d = stream_.Finish();
+  std::memcpy(digest, d.data(), 16);
 }

@@ -5,12 +5,11 @@
 #include <cstddef>
 #include <string_view>
 
-struct evp_md_ctx_st;
+#include "platform/crypto.h"
 
 class Md5 {
  public:
   Md5();
-  ~Md5();
   Md5(const Md5&) = delete;
   Md5& operator=(const Md5&) = delete;
   void Append(const void* data, size_t length);
@@ -19,5 +18,5 @@ class Md5 {
   void Finish(unsigned char digest[16]);
 
  private:
-  evp_md_ctx_st* ctx_;
+  plat::DigestStream stream_;
 };

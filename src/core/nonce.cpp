@@ -1,11 +1,9 @@
 // The client nonce of the digest login: fresh for every authentication,
 // 19 lowercase letters and digits from the crypto library's random source.
-#include <openssl/rand.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "core/sasl_internal.h"
+#include "platform/crypto.h"
 
 std::string SASL_MakeSecureNonce() {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -16,7 +14,7 @@ std::string SASL_MakeSecureNonce() {
   std::string out;
   while (out.size() < SASL_CNONCE_LEN) {
     unsigned char buf[32];
-    if (RAND_bytes(buf, sizeof buf) != 1) std::abort();
+    plat::RandomBytes(buf, sizeof buf);
     for (unsigned char b : buf) {
       if (b >= kLimit) continue;
       out += kChars[b % kCount];

@@ -12,14 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "core/connection.h"
 #include "core/md5_digest.h"
 #include "core/sasl_internal.h"
 #include "core/scram.h"
 #include "core/session_state.h"
 #include "core/settings.h"
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "xml/ansi_literal.h"
 #include "xml/stanza.h"
@@ -249,7 +248,7 @@ void Scram_Process_Challenge(const char* text_b64) {
                        generation = g_exchange.load()]() mutable {
       std::string error;
       std::optional<std::string> final_msg = Scram_ClientFinal(&st, message, password, &error);
-      OPENSSL_cleanse(password.data(), password.size());
+      plat::Cleanse(password.data(), password.size());
       if (generation != g_exchange.load()) return;  // the exchange has ended since
       if (!final_msg) {
         FailLogin(error.c_str());

@@ -1,34 +1,22 @@
-// SCRAM client steps over OpenSSL's HMAC, digest and PBKDF2.
+// SCRAM client steps over the crypto library's HMAC, digest and PBKDF2.
 #include "core/scram.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <cstdlib>
-#include <vector>
 
 #include "core/sasl.h"
+#include "platform/crypto.h"
 
 namespace {
 
-const EVP_MD* Md(ScramHash h) { return h == ScramHash::kSha1 ? EVP_sha1() : EVP_sha256(); }
+plat::Digest Md(ScramHash h) {
+  return h == ScramHash::kSha1 ? plat::Digest::kSha1 : plat::Digest::kSha256;
+}
 
 std::string Hmac(ScramHash h, std::string_view key, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  HMAC(Md(h), key.data(), static_cast<int>(key.size()),
-       reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n);
-  return std::string(reinterpret_cast<char*>(out), n);
+  return plat::HmacOf(Md(h), key, data);
 }
 
-std::string Hash(ScramHash h, std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), out, &n, Md(h), nullptr);
-  return std::string(reinterpret_cast<char*>(out), n);
-}
+std::string Hash(ScramHash h, std::string_view data) { return plat::DigestOf(Md(h), data); }
 
 std::string B64(std::string_view bytes) {
   std::string out;
@@ -81,7 +69,7 @@ std::string Scram_EscapeName(std::string_view user) {
 
 std::string Scram_MakeNonce() {
   unsigned char buf[18];
-  if (RAND_bytes(buf, sizeof buf) != 1) std::abort();
+  plat::RandomBytes(buf, sizeof buf);
   return B64(std::string_view(reinterpret_cast<char*>(buf), sizeof buf));
 }
 
@@ -124,14 +112,9 @@ std::optional<std::string> Scram_ClientFinal(ScramState* st, std::string_view se
   if (iterations < 1) return bad("bad iteration count");
   if (iterations > SCRAM_MAX_ITERATIONS) return bad("iteration count too high");
 
-  const EVP_MD* md = Md(st->hash);
-  std::vector<unsigned char> salted(static_cast<size_t>(EVP_MD_get_size(md)));
-  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt->data()),
-                        static_cast<int>(salt->size()), static_cast<int>(iterations), md,
-                        static_cast<int>(salted.size()), salted.data()) != 1)
-    return bad("key derivation failed");
-  std::string_view salted_key(reinterpret_cast<char*>(salted.data()), salted.size());
+  std::string salted = plat::Pbkdf2(Md(st->hash), password, *salt, static_cast<int>(iterations));
+  if (salted.empty()) return bad("key derivation failed");
+  std::string_view salted_key(salted);
 
   std::string without_proof =
       "c=" + B64(st->gs2_header + st->binding_data) + ",r=" + std::string(*nonce);
@@ -144,7 +127,7 @@ std::optional<std::string> Scram_ClientFinal(ScramState* st, std::string_view se
   for (size_t i = 0; i < proof.size(); ++i) proof[i] ^= client_signature[i];
   std::string server_key = Hmac(st->hash, salted_key, "Server Key");
   st->server_signature = Hmac(st->hash, server_key, auth_message);
-  OPENSSL_cleanse(salted.data(), salted.size());
+  plat::Cleanse(salted.data(), salted.size());
   return without_proof + ",p=" + B64(proof);
 }
 
@@ -162,7 +145,7 @@ bool Scram_VerifyServerFinal(const ScramState& st, std::string_view server_final
   std::optional<std::string> sig = v ? UnB64(*v) : std::nullopt;
   if (!sig) return Fail(error, "bad server-final message");
   if (st.server_signature.empty() || sig->size() != st.server_signature.size() ||
-      CRYPTO_memcmp(sig->data(), st.server_signature.data(), sig->size()) != 0)
+      !plat::SecretsEqual(*sig, st.server_signature))
     return Fail(error, "bad server signature");
   return true;
 }

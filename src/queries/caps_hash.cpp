@@ -4,13 +4,12 @@
 // values sorted; every item ends with '<'. Sorting is by octet.
 #include "queries/caps_hash.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstring>
 #include <tuple>
 
 #include "core/sasl.h"
+#include "platform/crypto.h"
 #include "xml/xml_parser.h"
 
 namespace {
@@ -90,10 +89,8 @@ std::string Caps_HashInput(const DiscoInfo& in) {
 
 std::string Caps_VerSha1(const DiscoInfo& info) {
   std::string input = Caps_HashInput(info);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(input.data(), input.size(), md, &len, EVP_sha1(), nullptr);
+  const std::string md = plat::DigestOf(plat::Digest::kSha1, input);
   std::string out;
-  base64_encode(md, len, &out);
+  base64_encode(md.data(), md.size(), &out);
   return out;
 }

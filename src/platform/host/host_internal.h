@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 
 struct SDL_Surface;
+union SDL_Event;
 
 namespace plat_host {
 
@@ -75,10 +76,13 @@ int Resolver_Resolve(const char* host, std::optional<std::vector<uint32_t>>* res
 int Resolver_ResolveSrv(const char* name, std::optional<std::vector<plat::SrvTarget>>* result,
                         int* req_id);
 
-// ---- renderer: an offscreen ARGB8888 surface of the phone's display
-bool Render_Init();  // fonts and surface; false when no font was found
+// ---- renderer: an offscreen ARGB8888 surface of the phone's display, in
+// the display module (host_display.h). Until Render_Init (or a screenshot,
+// or a picture that is not a PNG) opens it, the drawing calls do nothing
+// and the measures come from the fonts read by the program itself.
+bool Render_Init();  // module, fonts and surface; false when no font was found
 void Render_Quit();
-SDL_Surface* Render_Surface();
+SDL_Surface* Render_Surface();  // null until the module draws
 void Render_Begin();
 void Render_End();
 void Render_Rect(int x1, int y1, int x2, int y2, plat::Color frame, plat::Color fill);
@@ -88,7 +92,8 @@ void Render_Picture(int x, int y, const std::string& host_path);
 bool Render_PictureSize(const std::string& host_path, int* w, int* h);
 int Render_FontHeight(int font);
 int Render_CharWidth(char16_t ch, int font);
-// Writes the display as a PNG; false (with *why) on failure.
+// Writes the display as a PNG (the last frame drawn); false (with *why) on
+// failure.
 bool Render_SavePng(const std::string& file, std::string* why);
 
 // ---- window (not used headless)
@@ -96,8 +101,16 @@ bool Window_Open(int scale, std::string* why);
 void Window_Close();
 bool Window_IsOpen();
 void Window_Present();  // shows the offscreen surface, scaled
+// The window's events: a wake-up event posted from any thread, waiting
+// (with a timeout in ms) and polling. False: no event, or no window module.
+void Window_RegisterWake();
+void Window_Wake();
+bool Window_WaitEvent(SDL_Event* ev, int timeout_ms);
+bool Window_PollEvent(SDL_Event* ev);
+// SDL_Quit, when the display module was opened.
+void Display_Quit();
 
-// ---- sound
+// ---- sound (the display module, opened by the first sound)
 void Sound_Init();
 void Sound_Quit();
 // Hands the sound to the sound thread and returns at once (any thread).

@@ -13,7 +13,7 @@
 // batches of messages, so input waits for one batch (at most 4 ms) at most.
 #include "platform/host/host_program.h"
 
-#include <SDL.h>
+#include <SDL_events.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -46,16 +46,8 @@ uint64_t NowMs() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-Uint32 g_wake_event = 0;
-
 // The drive that names the folder of a settings file given elsewhere.
 constexpr char kStartDrive = 'S';
-
-void PushWakeEvent() {
-  SDL_Event e{};
-  e.type = g_wake_event;
-  SDL_PushEvent(&e);
-}
 
 constexpr uint64_t kFrameMs = 16;
 
@@ -91,14 +83,6 @@ int FrameDueIn(uint64_t now) {
   return due > now ? static_cast<int>(due - now) : 0;
 }
 
-void SdlLogOutput(void*, int category, SDL_LogPriority priority, const char* message) {
-  static const bool shown = [] {
-    const char* v = std::getenv("TAVIK_SDL_LOG");
-    return v && *v && std::strcmp(v, "0") != 0;
-  }();
-  if (shown) std::fprintf(stderr, "tavik: SDL (%d/%d): %s\n", category, priority, message);
-}
-
 std::string ExeDir(const char* argv0) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -109,8 +93,6 @@ std::string ExeDir(const char* argv0) {
 }  // namespace
 
 void NoteInput() { g_input_since_frame = true; }
-
-void QuietSdlLogs() { SDL_LogSetOutputFunction(SdlLogOutput, nullptr); }
 
 std::string UsageText() {
   std::string u =
@@ -239,7 +221,6 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
 
   // A reader of the control channel that goes away must not end the program.
   std::signal(SIGPIPE, SIG_IGN);
-  QuietSdlLogs();
 
   HostBackend backend;
   const std::string exe_dir = ExeDir(argc > 0 ? argv[0] : nullptr);
@@ -248,11 +229,12 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
   plat::SetBackend(&backend);
   plat::SetDriveRoot(home);
   Assets_Seed(Assets_Dir(exe_dir, TAVIK_ASSETS_DIR), home);
-  Render_Init();
 
   bool windowless = false;  // a window was asked for and none opened
   if (!opt.headless) {
+    // Headless, nothing of SDL is opened until pixels are asked for.
     std::string why;
+    Render_Init();
     if (!Window_Open(opt.scale, &why)) {
       std::fprintf(stderr,
                    "tavik: cannot open a window (%s).\n"
@@ -267,8 +249,8 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
       }
       windowless = true;
     } else {
-      g_wake_event = SDL_RegisterEvents(1);
-      SetWakeHook(PushWakeEvent);
+      Window_RegisterWake();
+      SetWakeHook(Window_Wake);
     }
   }
   Control_SetRenderHook(DrawAndShow);
@@ -315,7 +297,7 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
     backend.Stop();
     Sound_Quit();
     Render_Quit();
-    SDL_Quit();
+    Display_Quit();
     plat::SetBackend(nullptr);
     SetCurrent(nullptr);
     return status ? status : 1;
@@ -351,7 +333,7 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
 
     if (Window_IsOpen()) {
       SDL_Event ev;
-      bool got = SDL_WaitEventTimeout(&ev, timeout) != 0;
+      bool got = Window_WaitEvent(&ev, timeout);
       while (got) {
         if (ev.type == SDL_QUIT) {
           if (!QuitRequested()) RequestQuit();
@@ -377,7 +359,7 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
               ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
             Window_Present();
         }
-        got = SDL_PollEvent(&ev) != 0;
+        got = Window_PollEvent(&ev);
       }
     } else {
       backend.WaitForWake(timeout);
@@ -402,7 +384,7 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
   Window_Close();
   Sound_Quit();
   Render_Quit();
-  SDL_Quit();
+  Display_Quit();
   plat::SetBackend(nullptr);
   SetCurrent(nullptr);
   return refused ? (entry_status ? entry_status : 1) : 0;

@@ -22,10 +22,11 @@
 #include <vector>
 
 #include "platform/common/line_break.h"
-#include "platform/host/host_internal.h"
+#include "platform/host/host_font_files.h"
+#include "platform/host/sdl/sdl_internal.h"
 #include "platform/host/host_text.h"
 
-namespace plat_host {
+namespace plat_host::sdl {
 namespace {
 
 constexpr int kW = 240, kH = 320;
@@ -126,17 +127,6 @@ void ClearLineCache() {
     if (l.surface) SDL_FreeSurface(l.surface);
   g_lines.clear();
   g_line_index.clear();
-}
-
-std::string FindFallbackFile() {
-  const char* fixed[] = {"/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
-                         "/usr/share/fonts/truetype/noto/NotoSansSymbols2-Regular.ttf"};
-  for (const char* path : fixed)
-    if (FILE* f = std::fopen(path, "rb")) {
-      std::fclose(f);
-      return path;
-    }
-  return "";
 }
 
 TTF_Font* Fallback(int slot) {
@@ -249,29 +239,9 @@ SDL_Surface* LineSurface(TTF_Font* f, int slot, const std::u16string& line, SDL_
   return s;
 }
 
-int SlotFor(int font) {
-  for (size_t i = 0; i < sizeof g_fonts / sizeof g_fonts[0]; i++)
-    if (g_fonts[i].firmware_font == font) return static_cast<int>(i);
-  return 0;  // any other number draws as the list font
-}
+int SlotFor(int font) { return FontSlotFor(font); }
 
 TTF_Font* FontFor(int font) { return g_fonts[SlotFor(font)].font; }
-
-std::string FindFontFile() {
-  const char* fixed = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (FILE* f = std::fopen(fixed, "rb")) {
-    std::fclose(f);
-    return fixed;
-  }
-  std::string out;
-  if (FILE* p = popen("fc-match -f '%{file}' 'DejaVu Sans' 2>/dev/null", "r")) {
-    char buf[512];
-    size_t n = std::fread(buf, 1, sizeof buf - 1, p);
-    pclose(p);
-    out.assign(buf, n);
-  }
-  return out;
-}
 
 // A PNG file, read with libpng (which the font library loads anyway) into
 // an ARGB8888 surface; null when it is not one or is damaged.
@@ -393,8 +363,6 @@ void Render_Begin() {
   SDL_FillRect(g_surface, nullptr, SDL_MapRGB(g_surface->format, 255, 255, 255));
 }
 
-void Render_End() {}
-
 void Render_Rect(int x1, int y1, int x2, int y2, plat::Color frame, plat::Color fill) {
   if (!g_surface || x2 < x1 || y2 < y1) return;
   const int w = x2 - x1 + 1, h = y2 - y1 + 1;
@@ -491,4 +459,4 @@ bool Render_SavePng(const std::string& file, std::string* why) {
   return true;
 }
 
-}  // namespace plat_host
+}  // namespace plat_host::sdl

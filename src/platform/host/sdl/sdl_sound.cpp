@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "platform/common/sound_slots.h"
-#include "platform/host/host_internal.h"
+#include "platform/host/sdl/sdl_internal.h"
 
-namespace plat_host {
+namespace plat_host::sdl {
 namespace {
 
 constexpr auto kLinger = std::chrono::milliseconds(500);  // paused, before closing
@@ -310,4 +310,4 @@ SoundStats Sound_Stats() {
   return s;
 }
 
-}  // namespace plat_host
+}  // namespace plat_host::sdl

@@ -3,9 +3,9 @@
 // keeps Mesa's GL out of the process.
 #include <SDL.h>
 
-#include "platform/host/host_internal.h"
+#include "platform/host/sdl/sdl_internal.h"
 
-namespace plat_host {
+namespace plat_host::sdl {
 namespace {
 SDL_Window* g_window = nullptr;
 int g_scale = 2;
@@ -59,4 +59,4 @@ void Window_Present() {
   SDL_UpdateWindowSurface(g_window);
 }
 
-}  // namespace plat_host
+}  // namespace plat_host::sdl
