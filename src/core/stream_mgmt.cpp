@@ -31,9 +31,14 @@ constexpr long kMarginSeconds = 5;        // a resume must reach it in time
 // client asks, so that the kept ones stay few.
 constexpr uint32_t kAskEvery = 5;
 // An ack asked for and not given in this time: the server has stopped
-// taking our stanzas (a server seen to lose a resumed stream's input after
-// a cut in the middle of a stanza): the stream is given up.
+// taking our input. Prosody 0.12 feeds a resumed stream into the parser of
+// the session's first connection: after a cut in the middle of one of our
+// stanzas everything that follows lands inside that half stanza, unread.
+// The stream is then retired (see OnResumed).
 constexpr long kAckWaitTicks = 30L * plat::TICKS_PER_SECOND;
+// A retiring stream closes this long after <resumed/> if the server has not
+// asked for an ack by then, and is dropped this long after our close.
+constexpr long kRetireTicks = 2L * plat::TICKS_PER_SECOND;
 
 // A text sent on the managed stream and the stanzas it holds.
 struct Kept {
@@ -56,6 +61,18 @@ std::atomic<bool> resuming{false};      // <resume/> sent, no answer yet
 std::atomic<bool> managed{false};       // a count of ours exists (enabled, not given up)
 std::atomic<bool> waiting_ack{false};   // an ack was asked for with stanzas outstanding
 plat::Timer ack_timer;
+// The last stream stopped taking our input: it is taken up once more only
+// to collect what the server holds for it, acknowledge that and close it.
+std::atomic<bool> retiring{false};
+std::atomic<bool> retire_closed{false};  // our close of the retiring stream is out
+// The stream in use was resumed; a stream error on it means the server
+// could not read it (Prosody, a cut inside a tag of ours) and has ended
+// the session.
+std::atomic<bool> resumed_stream{false};
+std::atomic<bool> server_ended{false};
+// The server's session ended with ours: the full login follows at once.
+std::atomic<bool> quick_reconnect{false};
+plat::Timer retire_timer;
 
 // Interface context (set on <enabled/>, read by the worker for <resume/>
 // only after a close, when no <enabled/> can come any more).
@@ -118,7 +135,7 @@ void TakeAck(uint32_t h) {
   if (fresh && !kept.empty()) kept.front().stanzas -= fresh;
   if (acked == out_count) {
     waiting_ack = false;
-    plat::TimerStop(&ack_timer);
+    if (!retiring) plat::TimerStop(&ack_timer);
   } else if (fresh_total && waiting_ack) {
     plat::TimerStart(&ack_timer, kAckWaitTicks, AckOverdue);  // acks still come
   }
@@ -138,15 +155,35 @@ void ResumeWindowOver(plat::Timer*) { resumable = false; }
 
 // Interface context: no ack came for what was asked.
 void AckOverdue(plat::Timer*) {
+  if (retiring) {
+    // The server did not close the retired stream: it goes anyway.
+    if (retire_closed) plat::RunInWorker(end_socket);
+    return;
+  }
   if (!waiting_ack || Session().login != JS_ONLINE) return;
   waiting_ack = false;
-  // Resuming would find the same stuck stream: the next login is a full
-  // one, and what was not acknowledged goes again after it.
-  resumable = false;
+  // Resuming for good would find the same stuck stream. Where the server
+  // keeps it, it is resumed once more only to be closed: the server hands
+  // over what it holds and ends the session with nothing unacknowledged.
+  // The full login follows; what the server did not acknowledge of ours
+  // goes again after it.
+  retiring = resumable.load();
   logmsg_set_locked(A1251("Нет ответа сервера"));
   SMART_REDRAW();
   plat::RunInWorker(end_socket);
 }
+
+// Worker context: the retiring stream's last words, once: the count of
+// what it brought, and the end of the stream. The server's close (or the
+// time limit) ends the connection.
+void CloseRetired() {
+  if (!retiring || retire_closed.exchange(true)) return;
+  Nonza(StanzaText("<a xmlns='%s' h='%s'/>", {kNs, std::to_string(in_count.load())}));
+  SendNonza("</stream:stream>");
+  plat::TimerStart(&ack_timer, kRetireTicks, AckOverdue);
+}
+
+void RetireTimeUp(plat::Timer*) { plat::RunInWorker(CloseRetired); }
 
 bool OnEnabled(XMLNode* node) {
   in_count = 0;
@@ -169,6 +206,11 @@ bool OnEnabled(XMLNode* node) {
 
 bool OnRequest(XMLNode*) {
   if (!counting_in) return false;
+  if (retiring) {
+    // The server has sent what it held: the answer closes the stream.
+    plat::RunInWorker(CloseRetired);
+    return false;
+  }
   uint32_t h = in_count;
   plat::RunInWorker([h] {
     Nonza(StanzaText("<a xmlns='%s' h='%s'/>", {kNs, std::to_string(h)}));
@@ -190,16 +232,28 @@ bool OnResumed(XMLNode* node) {
   bool ok = false;
   uint32_t h = AttrNumber(node, "h", &ok);
   counting_in = true;
+  if (retiring) {
+    // What the server held comes next and is handled and counted as ever;
+    // nothing of ours goes on this stream. Prosody asks for an ack after
+    // its resend: the answer, or the time limit, closes the stream.
+    if (ok) plat::RunInWorker([h] { TakeAck(h); });
+    plat::TimerStart(&retire_timer, kRetireTicks, RetireTimeUp);
+    return false;
+  }
   Session_SetLogin(JS_ONLINE);
   Liveness_Start();
   logmsg_set_locked(A1251("Сеанс восстановлен"));
+  resumed_stream = true;
   plat::RunInWorker([h, ok] {
     if (ok) TakeAck(h);
     // Exactly what the server has not handled goes again, in order, with
     // the numbers it already had.
     for (const Kept& k : kept) SendNonza(k.text.c_str());
     counting_out = true;
-    if (!kept.empty()) SM_RequestAck();
+    // Asked at once, and answered within the limit even with nothing
+    // outstanding: a resumed stream the server does not read shows soon.
+    SM_RequestAck();
+    if (!waiting_ack.exchange(true)) plat::TimerStart(&ack_timer, kAckWaitTicks, AckOverdue);
     if (session_hooks.online) session_hooks.online();
   });
   SMART_REDRAW();
@@ -212,6 +266,11 @@ void GiveUp(bool ok, uint32_t h) {
   managed = false;
   resumable = false;
   counting_in = false;
+  retiring = false;
+  retire_closed = false;
+  resumed_stream = false;
+  server_ended = false;
+  plat::TimerStop(&retire_timer);
   stream_id.clear();
   plat::TimerStop(&resume_window);
   plat::RunInWorker([h, ok] {
@@ -274,6 +333,15 @@ bool SM_Enabled() { return counting_out; }
 // either context may ask without touching the text.
 bool SM_CanResume() { return resumable; }
 bool SM_Resuming() { return resuming; }
+bool SM_Retiring() { return retiring; }
+bool SM_TakeQuickReconnect() { return quick_reconnect.exchange(false); }
+
+void SM_OnStreamError() {
+  // Every server drops the resumption of a stream it ends with an error.
+  if (!managed) return;
+  resumable = false;
+  if (resumed_stream) server_ended = true;
+}
 
 bool SM_OnSend(std::string_view text) {
   if (!counting_out) return false;
@@ -303,6 +371,16 @@ void SM_OnConnectionGone() {
   plat::TimerStop(&ack_timer);
   // Nothing more goes on this stream; the kept stanzas wait for a resume.
   plat::RunInWorker([] { counting_out = false; });
+  if (retire_closed || server_ended) {
+    // The server's session is over (retired by us, or ended by the server
+    // at the first words of a resumed stream): what it did not acknowledge
+    // of ours goes after a full login, which follows at once, so that
+    // messages to us find a session again soon.
+    GiveUp(false, 0);
+    quick_reconnect = true;
+    return;
+  }
+  resumed_stream = false;
   if (SM_CanResume()) {
     plat::TimerStart(&resume_window, (max_seconds - kMarginSeconds) * plat::TICKS_PER_SECOND,
                      ResumeWindowOver);
@@ -320,6 +398,13 @@ void SM_Reset() {
   waiting_ack = false;
   plat::TimerStop(&ack_timer);
   ack_timer = plat::Timer{};
+  retiring = false;
+  retire_closed = false;
+  resumed_stream = false;
+  server_ended = false;
+  quick_reconnect = false;
+  plat::TimerStop(&retire_timer);
+  retire_timer = plat::Timer{};
   epoch = 0;
   stream_id.clear();
   max_seconds = kDefaultMaxSeconds;

@@ -28,8 +28,8 @@ void SM_SendResume();
 // unacknowledged stanzas, if any, are forgotten (resume_failed hook).
 void SM_Abandon();
 // Worker context. Asks the server for an ack (<r/>). With stanzas
-// outstanding, an ack that does not come within 30 s closes the connection
-// and the next login is a full one.
+// outstanding (and always on a freshly resumed stream), an ack that does
+// not come within 30 s closes the connection, and the stream is retired.
 void SM_RequestAck();
 
 // True while outgoing stanzas are counted (from <enable/> on, on this stream
@@ -40,6 +40,18 @@ bool SM_Enabled();
 bool SM_CanResume();
 // True while a <resume/> awaits its answer.
 bool SM_Resuming();
+// True while the last stream, which stopped taking our input, is taken up
+// once more only to be closed: no ack came for 30 s on it. Its resumption
+// collects what the server holds, acknowledges it and closes the stream;
+// a full login follows.
+bool SM_Retiring();
+// Interface context, once: the server's session ended together with the
+// connection (a retired stream, a stream error on a resumed one), so the
+// full login should follow at once.
+bool SM_TakeQuickReconnect();
+// Interface context: the server ended the stream with an error; its
+// resumption is gone.
+void SM_OnStreamError();
 
 // Worker context. Called by the send path for every text it has sent;
 // counts the stanzas in it and keeps it until acknowledged, and asks for an

@@ -92,7 +92,18 @@ class StreamMgmt : public LoginScenario {
     sim::Pump();
     sim::PeerClose(sock_);
     sim::Pump();
-    sim::Advance(2160);
+    LogInAgain(2160, answer_to_features, after);
+  }
+
+  // The reconnect `ticks` after the close, and the login up to the
+  // post-login features.
+  void LogInAgain(long ticks, const std::string& answer_to_features, LoginStep after) {
+    if (ticks > 1) {
+      sim::Advance(ticks - 1);
+      sim::Pump();
+      ASSERT_EQ(sim::LastSocket(), sock_) << "reconnected too early";
+    }
+    sim::Advance(1);
     sim::Pump();
     ASSERT_NE(sim::LastSocket(), sock_);
     sock_ = sim::LastSocket();
@@ -185,30 +196,121 @@ TEST_F(StreamMgmt, ResumptionNotOfferedAgainGivesTheOldStreamUp) {
   EXPECT_EQ(LastOwnLine(), "[00:00] hi");
 }
 
-TEST_F(StreamMgmt, AnAckThatNeverComesGivesTheStreamUp) {
+const std::string kBind =
+    "<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+    "<resource>Tavik</resource></bind></iq>";
+const std::string kBound =
+    "<iq id='Tavik_bind_req' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+    "<jid>alice@a.example/Tavik</jid></bind></iq>";
+const std::string kSessionResult = "<iq type='result' from='a.example' id='Tavik_sess_req'/>";
+
+// The server goes on sending but takes nothing of ours any more (Prosody
+// after a cut inside one of our stanzas): the stream is resumed once more
+// only to collect what the server holds and close it, and the full login
+// follows at once, with both messages sent again after it.
+TEST_F(StreamMgmt, AnAckThatNeverComesRetiresTheStreamAndLogsInFully) {
+  const struct {
+    const char* name;
+    std::string server_close;  // what ends the retired stream at the server
+    long wait;                 // ticks from <resumed/> to our close
+  } cases[] = {
+      {"the server asks for an ack after its resend", kR, 0},
+      {"no question: the time limit", "", 2 * 216},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetWorld();
+    OnlineWithOneUnacked();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Outbox_Submit(bob_, "hi"));
+    sim::Pump();
+    ASSERT_EQ(sim::ClientWritten(sock_), Hi(1) + kR);
+    sim::Advance(29 * 216);
+    Serve(FromBob("m3", "still here"));  // bytes come: the link itself is alive
+    EXPECT_FALSE(sim::SocketClosed(sock_));
+    sim::Advance(216);
+    sim::Pump();
+    EXPECT_TRUE(sim::SocketClosed(sock_));
+    EXPECT_TRUE(SM_Retiring());
+    CutAndLogInAgain("<resume xmlns='urn:xmpp:sm:3' h='3' previd='sm-1'/>", JS_BIND_SENT);
+    if (HasFatalFailure()) return;
+    // Nothing of ours goes on the retired stream; what the server held is
+    // handled and counted, and the close acknowledges it.
+    EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>" +
+                    FromBob("m4", "held for you")),
+              "");
+    EXPECT_NE(Session().login, JS_ONLINE);
+    std::string closing = Serve(c.server_close);
+    if (c.wait) {
+      EXPECT_EQ(closing, "");
+      sim::Advance(c.wait);
+      sim::Pump();
+      closing = sim::ClientWritten(sock_);
+    }
+    EXPECT_EQ(closing, Ack(4) + "</stream:stream>");
+    EXPECT_EQ(Serve(Ack(2) + "</stream:stream>"), "");
+    EXPECT_TRUE(sim::SocketClosed(sock_));
+    EXPECT_FALSE(SM_CanResume());
+    LogInAgain(1, kBind, JS_BIND_SENT);
+    if (HasFatalFailure()) return;
+    Serve(kBound);
+    EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
+  }
+}
+
+// A retired stream that the server does not close goes after the limit.
+TEST_F(StreamMgmt, ARetiredStreamTheServerKeepsOpenIsDropped) {
   OnlineWithOneUnacked();
   if (HasFatalFailure()) return;
-  // The server goes on sending but takes nothing of ours any more.
-  ASSERT_TRUE(Outbox_Submit(bob_, "hi"));
+  sim::Advance(30 * 216);
   sim::Pump();
-  ASSERT_EQ(sim::ClientWritten(sock_), Hi(1) + kR);
-  sim::Advance(29 * 216);
-  Serve(FromBob("m3", "still here"));  // bytes come: the link itself is alive
+  ASSERT_TRUE(sim::SocketClosed(sock_));
+  CutAndLogInAgain("<resume xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>", JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>" + kR),
+            Ack(2) + "</stream:stream>");
+  sim::Advance(2 * 216 - 1);
+  sim::Pump();
   EXPECT_FALSE(sim::SocketClosed(sock_));
-  sim::Advance(216);
+  sim::Advance(1);
   sim::Pump();
   EXPECT_TRUE(sim::SocketClosed(sock_));
-  // The next login binds afresh instead of resuming the stuck stream, and
-  // both messages go again after it.
-  CutAndLogInAgain(
-      "<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-      "<resource>Tavik</resource></bind></iq>",
-      JS_BIND_SENT);
+  LogInAgain(1, kBind, JS_BIND_SENT);
   if (HasFatalFailure()) return;
-  Serve("<iq id='Tavik_bind_req' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-        "<jid>alice@a.example/Tavik</jid></bind></iq>");
-  EXPECT_EQ(Serve("<iq type='result' from='a.example' id='Tavik_sess_req'/>"),
-            kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
+  Serve(kBound);
+  EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(1) + kR);
+}
+
+// A resumed stream is asked for an ack at once, even with nothing kept; a
+// server that cannot read it ends it with an error (its last ack first),
+// and the full login follows at once instead of a resumption that would
+// fail. A stream error without a resumption waits as ever.
+TEST_F(StreamMgmt, AStreamErrorOnAResumedStreamLogsInFullyAtOnce) {
+  OnlineWithOneUnacked();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Serve(Ack(3)), "");
+  ASSERT_EQ(SM_Unacked(), 0u);
+  CutAndLogInAgain("<resume xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>", JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='3' previd='sm-1'/>"), kR);
+  EXPECT_EQ(Session().login, JS_ONLINE);
+  Serve(Ack(3) +
+        "<stream:error><not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+        "</stream:error></stream:stream>");
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  EXPECT_FALSE(SM_CanResume());
+  LogInAgain(1, kBind, JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  Serve(kBound);
+  EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence);
+  ASSERT_EQ(Serve("<enabled xmlns='urn:xmpp:sm:3' id='sm-2' resume='true'/>"), "");
+  // The same error on a stream that was not resumed: the usual wait.
+  Serve("<stream:error><not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+        "</stream:error></stream:stream>");
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  sim::Advance(216);
+  sim::Pump();
+  EXPECT_EQ(sim::LastSocket(), sock_);
 }
 
 TEST_F(StreamMgmt, AckRequestsAreAnsweredWithTheHandledCount) {

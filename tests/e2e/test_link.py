@@ -100,6 +100,74 @@ class _Resume:
         self.assertEqual(proxy.connections, 2)
 
 
+    def test_a_stanza_cut_in_two_on_its_way_loses_and_duplicates_nothing(self):
+        """One of our stanzas reaches the server cut in two (a stanza
+        longer than a segment, a link lost between its segments). ejabberd
+        drops the half with the connection and resumes; Prosody 0.12 feeds
+        the resumed stream into the half stanza and reads nothing more of
+        it, so the client retires that stream (one more resumption that
+        collects what Prosody holds and closes it) and logs in afresh."""
+        bed.need_program(self)
+        srv = sm_server(self.kind)
+        me, pal = users(srv, self.kind)
+        proxy, app = linkbed.client_through_proxy(self, srv, me)
+        p = linkbed.peer_with_chat_open(self, srv, pal, app, me)
+        cutter = threading.Thread(target=proxy.cut, kwargs={
+            "to_server": True, "whole_segments": False, "wait": 10.0}, daemon=True)
+        cutter.start()
+        time.sleep(0.2)
+        # Long enough that the half ends inside its text.
+        long_text = "cut in two " + "z" * 150
+        self.assertEqual(linkbed.type_message(app, long_text), ONLINE)
+        cutter.join()
+        self.assertIn("to server", proxy.events[-1][1], proxy.events)
+        self.assertTrue(app.until_state("Jabber_state", "0", 10000), app.state())
+        self.assertEqual(linkbed.type_message(app, "typed offline"), "0")
+        # The peer writes on all along: through the resumption, the wait for
+        # an ack that never comes, the retirement and the new login.
+        to_client = []
+        stop = threading.Event()
+
+        def peer_sends():
+            while not stop.is_set() and len(to_client) < 200:
+                body = "d%03d" % len(to_client)
+                p.send(to=srv.jid(me), body=body)
+                to_client.append(body)
+                stop.wait(0.5)
+
+        th = threading.Thread(target=peer_sends, daemon=True)
+        th.start()
+        try:
+            t0 = time.monotonic()
+            while time.monotonic() - t0 < 90:
+                app.wait(1000)
+                if (app.state()["Jabber_state"] == ONLINE and app.state()["outbox"] == "0"
+                        and proxy.connections >= 2):
+                    break
+            self.assertTrue(app.until_state("outbox", "0", 5000),
+                            "%s\n%s" % (app.state(), app.log_tail()))
+            self.assertEqual(linkbed.type_message(app, "after"), ONLINE)
+            app.wait(3000)
+        finally:
+            stop.set()
+            th.join()
+        got_peer = linkbed.wait_quiet(
+            lambda: linkbed.bodies(p.received()["events"], "(cut in two z+|typed offline|after)$"),
+            3, 30)
+        self.assertEqual(got_peer, [long_text, "typed offline", "after"], proxy.events)
+        got = linkbed.wait_quiet(
+            lambda: [b for b in linkbed.history_records(app, srv, me, pal)[0]
+                     if b.startswith("d")], 3, 30)
+        lost, dup = linkbed.counts(to_client, got)
+        print("\n    cut in two (%s): %d sent to the client, lost %s, duplicated %s, "
+              "connections %d" % (self.kind, len(to_client), lost, dup, proxy.connections))
+        self.assertEqual((lost, dup), ([], []), proxy.events)
+        self.assertTrue(linkbed.in_order(to_client, got), got)
+        # ejabberd resumes; Prosody needs the retiring resumption and a new
+        # login after the one that found its stream deaf.
+        self.assertEqual(proxy.connections, 2 if self.kind == "ejabberd" else 4)
+
+
 class ResumeEjabberd(_Resume, unittest.TestCase):
     kind = "ejabberd"
 
@@ -176,11 +244,6 @@ def _soak_size():
 
 class _SoakManaged:
     kind = None
-    # Prosody 0.12.3 stops reading a resumed stream when the connection
-    # before was cut in the middle of a client stanza; the client notices
-    # the missing acks and logs in afresh, and the stanzas Prosody had queued
-    # for the old session are gone. What the server lost is reported there.
-    server_may_lose_incoming = False
 
     def test_soak_with_stream_management_loses_and_duplicates_nothing(self):
         bed.need_program(self)
@@ -190,8 +253,7 @@ class _SoakManaged:
         fig, offline, off_got = soak(self, srv, me, pal, seconds, messages, seed=36, sm=True)
         self.assertEqual(fig["client_to_peer"]["lost"], 0, fig)
         self.assertEqual(fig["client_to_peer"]["duplicated"], 0, fig)
-        if not self.server_may_lose_incoming:
-            self.assertEqual(fig["peer_to_client"]["lost"], 0, fig)
+        self.assertEqual(fig["peer_to_client"]["lost"], 0, fig)
         self.assertEqual(fig["peer_to_client"]["duplicated"], 0, fig)
         self.assertEqual(off_got, offline, fig)
         self.assertEqual(fig["outbox_left"], "0", fig)
@@ -204,7 +266,6 @@ class SoakEjabberdManaged(_SoakManaged, unittest.TestCase):
 
 class SoakProsodyManaged(_SoakManaged, unittest.TestCase):
     kind = "prosody"
-    server_may_lose_incoming = True
 
 
 class SoakEjabberdUnmanaged(unittest.TestCase):
