@@ -50,13 +50,19 @@ void SmartRedraw() {
   if (on_top) plat::RedrawTop();
 }
 
-void OnFullReconnect() {
-  plat::TimerStop(&TMR_Send_Presence);
+// The main screen starts from the top of the list again.
+void CursorToTop() {
   Active_page = 1;
   CursorPos = 1;
-  // A stream the server keeps for resumption keeps its rooms and
-  // bookmarks; they go if it cannot be resumed (OnResumeFailed).
+}
+
+void OnFullReconnect() {
+  plat::TimerStop(&TMR_Send_Presence);
+  // A stream the server keeps for resumption keeps its rooms, bookmarks
+  // and the cursor on the list; they go if it cannot be resumed
+  // (OnResumeFailed).
   if (SM_CanResume()) return;
+  CursorToTop();
   // Both take the scheduler lock themselves.
   MUCList_Destroy();
   KillBMList();
@@ -71,6 +77,7 @@ void OnConnectionLost() {
 }
 
 void OnResumeFailed() {
+  CursorToTop();
   CList_MarkAllOffline();
   MUCList_Destroy();
   KillBMList();

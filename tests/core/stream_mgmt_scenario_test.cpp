@@ -130,11 +130,13 @@ class StreamMgmt : public LoginScenario {
 TEST_F(StreamMgmt, ResumedStreamSendsExactlyTheUnackedAgain) {
   OnlineWithOneUnacked();
   if (HasFatalFailure()) return;
+  CursorPos = 2;  // on bob's entry
   CutAndLogInAgain(kResume, JS_BIND_SENT);
   if (HasFatalFailure()) return;
   // The server handled two of ours: "hi" goes again, and only it.
   EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>"), Hi(0) + kR);
   EXPECT_EQ(Session().login, JS_ONLINE);
+  EXPECT_EQ(CursorPos, 2);  // the list stays as it was
   EXPECT_EQ(LastOwnLine(), std::string("[00:00] ") + kOutboxWaitingMark + "hi");
   EXPECT_EQ(Serve(Ack(3)), "");
   EXPECT_EQ(LastOwnLine(), "[00:00] hi");
@@ -150,12 +152,15 @@ TEST_F(StreamMgmt, ResumedStreamSendsExactlyTheUnackedAgain) {
 TEST_F(StreamMgmt, FailedResumptionLogsInFullyAndSendsTheMessageAgain) {
   OnlineWithOneUnacked();
   if (HasFatalFailure()) return;
+  CursorPos = 2;
   CutAndLogInAgain(kResume, JS_BIND_SENT);
   if (HasFatalFailure()) return;
+  EXPECT_EQ(CursorPos, 2);
   EXPECT_EQ(Serve("<failed xmlns='urn:xmpp:sm:3'><item-not-found "
                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>"),
             "<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
             "<resource>Tavik</resource></bind></iq>");
+  EXPECT_EQ(CursorPos, 1);  // a full login starts from the top
   EXPECT_EQ(Serve("<iq id='Tavik_bind_req' type='result'><bind "
                   "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@a.example/Tavik</jid>"
                   "</bind></iq>"),

@@ -126,11 +126,13 @@ class _Resume:
         # The peer writes on all along: through the resumption, the wait for
         # an ack that never comes, the retirement and the new login.
         to_client = []
+        sent_at = {}  # body -> seconds on the proxy's clock
         stop = threading.Event()
 
         def peer_sends():
             while not stop.is_set() and len(to_client) < 200:
                 body = "d%03d" % len(to_client)
+                sent_at[body] = time.monotonic() - proxy.t0
                 p.send(to=srv.jid(me), body=body)
                 to_client.append(body)
                 stop.wait(0.5)
@@ -160,12 +162,24 @@ class _Resume:
                      if b.startswith("d")], 3, 30)
         lost, dup = linkbed.counts(to_client, got)
         print("\n    cut in two (%s): %d sent to the client, lost %s, duplicated %s, "
-              "connections %d" % (self.kind, len(to_client), lost, dup, proxy.connections))
-        self.assertEqual((lost, dup), ([], []), proxy.events)
+              "connections %d, faults %s" % (self.kind, len(to_client), lost, dup,
+                                             proxy.connections, proxy.events))
+        self.assertEqual(dup, [], proxy.events)
         self.assertTrue(linkbed.in_order(to_client, got), got)
-        # ejabberd resumes; Prosody needs the retiring resumption and a new
-        # login after the one that found its stream deaf.
-        self.assertEqual(proxy.connections, 2 if self.kind == "ejabberd" else 4)
+        if self.kind == "ejabberd":
+            self.assertEqual(lost, [], proxy.events)
+            self.assertEqual(proxy.connections, 2)
+            return
+        # Prosody: the deaf resumed stream, the retiring one, the new login.
+        self.assertEqual(proxy.connections, 4, proxy.events)
+        # Between the end of the retired session and the new one's presence
+        # (the new connection's login, tens of milliseconds here) Prosody
+        # has no session for the user and, without offline storage, bounces
+        # a message sent to it. Only such a message may be missing.
+        new_login = [t for t, e in proxy.events if e == "connection 4"][0]
+        in_gap = [b for b in lost if new_login - 1.0 <= sent_at[b] <= new_login + 1.0]
+        self.assertEqual(lost, in_gap, (sent_at, proxy.events))
+        self.assertLessEqual(len(lost), 1, proxy.events)
 
 
 class ResumeEjabberd(_Resume, unittest.TestCase):
