@@ -36,8 +36,11 @@ constexpr uint32_t kAskEvery = 5;
 // stanzas everything that follows lands inside that half stanza, unread.
 // The stream is then retired (see OnResumed).
 constexpr long kAckWaitTicks = 30L * plat::TICKS_PER_SECOND;
-// A retiring stream closes this long after <resumed/> if the server has not
-// asked for an ack by then, and is dropped this long after our close.
+// A retiring stream is asked for an ack at once after <resumed/>: answered
+// within this time it is taken up for good (the wait was the link's),
+// else it is closed.
+constexpr long kProbeTicks = 5L * plat::TICKS_PER_SECOND;
+// A closed retiring stream is dropped this long after our close.
 constexpr long kRetireTicks = 2L * plat::TICKS_PER_SECOND;
 
 // A text sent on the managed stream and the stanzas it holds.
@@ -61,8 +64,9 @@ std::atomic<bool> resuming{false};      // <resume/> sent, no answer yet
 std::atomic<bool> managed{false};       // a count of ours exists (enabled, not given up)
 std::atomic<bool> waiting_ack{false};   // an ack was asked for with stanzas outstanding
 plat::Timer ack_timer;
-// The last stream stopped taking our input: it is taken up once more only
-// to collect what the server holds for it, acknowledge that and close it.
+// The last stream stopped taking our input: it is taken up once more, and
+// unless it answers at once, only to collect what the server holds for it,
+// acknowledge that and close it.
 std::atomic<bool> retiring{false};
 std::atomic<bool> retire_closed{false};  // our close of the retiring stream is out
 // The stream in use was resumed; a stream error on it means the server
@@ -204,13 +208,10 @@ bool OnEnabled(XMLNode* node) {
   return false;
 }
 
+void TakeUpForGood(uint32_t h, bool ok);
+
 bool OnRequest(XMLNode*) {
   if (!counting_in) return false;
-  if (retiring) {
-    // The server has sent what it held: the answer closes the stream.
-    plat::RunInWorker(CloseRetired);
-    return false;
-  }
   uint32_t h = in_count;
   plat::RunInWorker([h] {
     Nonza(StanzaText("<a xmlns='%s' h='%s'/>", {kNs, std::to_string(h)}));
@@ -221,25 +222,19 @@ bool OnRequest(XMLNode*) {
 bool OnAnswer(XMLNode* node) {
   bool ok = false;
   uint32_t h = AttrNumber(node, "h", &ok);
+  if (retiring && counting_in && !retire_closed) {
+    // The retiring stream answers: the server reads it after all.
+    retiring = false;
+    plat::TimerStop(&retire_timer);
+    TakeUpForGood(h, ok);
+    return false;
+  }
   if (ok) plat::RunInWorker([h] { TakeAck(h); });
   return false;
 }
 
-bool OnResumed(XMLNode* node) {
-  if (!resuming) return false;
-  resuming = false;
-  plat::TimerStop(&resume_window);
-  bool ok = false;
-  uint32_t h = AttrNumber(node, "h", &ok);
-  counting_in = true;
-  if (retiring) {
-    // What the server held comes next and is handled and counted as ever;
-    // nothing of ours goes on this stream. Prosody asks for an ack after
-    // its resend: the answer, or the time limit, closes the stream.
-    if (ok) plat::RunInWorker([h] { TakeAck(h); });
-    plat::TimerStart(&retire_timer, kRetireTicks, RetireTimeUp);
-    return false;
-  }
+// Interface context: a resumed stream becomes the session's stream.
+void TakeUpForGood(uint32_t h, bool ok) {
   Session_SetLogin(JS_ONLINE);
   Liveness_Start();
   logmsg_set_locked(A1251("Сеанс восстановлен"));
@@ -257,6 +252,27 @@ bool OnResumed(XMLNode* node) {
     if (session_hooks.online) session_hooks.online();
   });
   SMART_REDRAW();
+}
+
+bool OnResumed(XMLNode* node) {
+  if (!resuming) return false;
+  resuming = false;
+  plat::TimerStop(&resume_window);
+  bool ok = false;
+  uint32_t h = AttrNumber(node, "h", &ok);
+  counting_in = true;
+  if (retiring) {
+    // What the server held comes next and is handled and counted as ever;
+    // nothing of ours goes on this stream but the question: an answer
+    // takes the stream up for good, none within the limit closes it.
+    plat::RunInWorker([h, ok] {
+      if (ok) TakeAck(h);
+      Nonza(StanzaText("<r xmlns='%s'/>", {kNs}));
+    });
+    plat::TimerStart(&retire_timer, kProbeTicks, RetireTimeUp);
+    return false;
+  }
+  TakeUpForGood(h, ok);
   return false;
 }
 

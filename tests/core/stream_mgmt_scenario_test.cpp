@@ -210,21 +210,14 @@ const std::string kBound =
 const std::string kSessionResult = "<iq type='result' from='a.example' id='Tavik_sess_req'/>";
 
 // The server goes on sending but takes nothing of ours any more (Prosody
-// after a cut inside one of our stanzas): the stream is resumed once more
-// only to collect what the server holds and close it, and the full login
-// follows at once, with both messages sent again after it.
-TEST_F(StreamMgmt, AnAckThatNeverComesRetiresTheStreamAndLogsInFully) {
-  const struct {
-    const char* name;
-    std::string server_close;  // what ends the retired stream at the server
-    long wait;                 // ticks from <resumed/> to our close
-  } cases[] = {
-      {"the server asks for an ack after its resend", kR, 0},
-      {"no question: the time limit", "", 2 * 216},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ResetWorld();
+// after a cut inside one of our stanzas): 30 s after the question the
+// connection closes, and the next login resumes the stream once more. It
+// stays silent to the question asked at once, so it only brings what the
+// server held and is closed; the full login follows at once, with both
+// messages sent again after it.
+class Retiring : public StreamMgmt {
+ protected:
+  void StuckThenResumedOnceMore() {
     OnlineWithOneUnacked();
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Outbox_Submit(bob_, "hi"));
@@ -239,41 +232,63 @@ TEST_F(StreamMgmt, AnAckThatNeverComesRetiresTheStreamAndLogsInFully) {
     EXPECT_TRUE(SM_Retiring());
     CutAndLogInAgain("<resume xmlns='urn:xmpp:sm:3' h='3' previd='sm-1'/>", JS_BIND_SENT);
     if (HasFatalFailure()) return;
-    // Nothing of ours goes on the retired stream; what the server held is
-    // handled and counted, and the close acknowledges it.
-    EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>" +
+    // Nothing of ours goes on it but the question; what the server held
+    // is handled and counted.
+    ASSERT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>" +
                     FromBob("m4", "held for you")),
-              "");
+              kR);
     EXPECT_NE(Session().login, JS_ONLINE);
-    std::string closing = Serve(c.server_close);
-    if (c.wait) {
-      EXPECT_EQ(closing, "");
-      sim::Advance(c.wait);
-      sim::Pump();
-      closing = sim::ClientWritten(sock_);
-    }
-    EXPECT_EQ(closing, Ack(4) + "</stream:stream>");
-    EXPECT_EQ(Serve(Ack(2) + "</stream:stream>"), "");
-    EXPECT_TRUE(sim::SocketClosed(sock_));
-    EXPECT_FALSE(SM_CanResume());
-    LogInAgain(1, kBind, JS_BIND_SENT);
-    if (HasFatalFailure()) return;
-    Serve(kBound);
-    EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
   }
+};
+
+TEST_F(Retiring, ASilentStreamIsClosedAndTheFullLoginFollowsAtOnce) {
+  StuckThenResumedOnceMore();
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Serve(kR), Ack(4));  // the server's own question is answered
+  sim::Advance(5 * 216 - 1);
+  sim::Pump();
+  EXPECT_EQ(sim::ClientWritten(sock_), "");
+  sim::Advance(1);
+  sim::Pump();
+  EXPECT_EQ(sim::ClientWritten(sock_), Ack(4) + "</stream:stream>");
+  // Prosody's reply to bytes its stuck parser cannot place: its last ack,
+  // the error; nothing of it is shown.
+  sim::ClearBoxes();
+  Serve(Ack(2) +
+        "<stream:error><not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+        "</stream:error></stream:stream>");
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  EXPECT_TRUE(sim::Boxes().empty());
+  EXPECT_FALSE(SM_CanResume());
+  LogInAgain(1, kBind, JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  Serve(kBound);
+  EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
 }
 
-// A retired stream that the server does not close goes after the limit.
-TEST_F(StreamMgmt, ARetiredStreamTheServerKeepsOpenIsDropped) {
-  OnlineWithOneUnacked();
+TEST_F(Retiring, AStreamThatAnswersIsTakenUpForGood) {
+  StuckThenResumedOnceMore();
   if (HasFatalFailure()) return;
-  sim::Advance(30 * 216);
+  // The wait was the link's: both messages go on it first, with their
+  // numbers (then what waited for the session to be online).
+  const std::string out = Serve(Ack(2));
+  EXPECT_EQ(out.rfind(Hi(0) + Hi(1), 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - kR.size()), kR) << out;
+  EXPECT_FALSE(SM_Retiring());
+  EXPECT_EQ(Session().login, JS_ONLINE);
+  EXPECT_EQ(Serve(Ack(4)), "");
+  EXPECT_EQ(Outbox_Count(), 0u);
+  sim::Advance(10 * 216);
   sim::Pump();
-  ASSERT_TRUE(sim::SocketClosed(sock_));
-  CutAndLogInAgain("<resume xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>", JS_BIND_SENT);
+  EXPECT_FALSE(sim::SocketClosed(sock_));
+}
+
+TEST_F(Retiring, AClosedStreamTheServerKeepsOpenIsDropped) {
+  StuckThenResumedOnceMore();
   if (HasFatalFailure()) return;
-  EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>" + kR),
-            Ack(2) + "</stream:stream>");
+  sim::Advance(5 * 216);
+  sim::Pump();
+  ASSERT_EQ(sim::ClientWritten(sock_), Ack(4) + "</stream:stream>");
   sim::Advance(2 * 216 - 1);
   sim::Pump();
   EXPECT_FALSE(sim::SocketClosed(sock_));
@@ -283,7 +298,7 @@ TEST_F(StreamMgmt, ARetiredStreamTheServerKeepsOpenIsDropped) {
   LogInAgain(1, kBind, JS_BIND_SENT);
   if (HasFatalFailure()) return;
   Serve(kBound);
-  EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(1) + kR);
+  EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
 }
 
 // A resumed stream is asked for an ack at once, even with nothing kept; a

@@ -1,7 +1,9 @@
 """The client on a spoilt link, through the fault proxy, against real
 servers: a silent stall is noticed and the client is online again; with
 stream management a cut stream is resumed and a message typed while offline
-arrives once; the soak (messages both ways under a fault every 10-30 s)
+arrives once, and a stream that stops taking the client's input (a stanza
+cut in two on its way to Prosody, a stall past the ack wait) is retired
+without a loss; the soak (messages both ways under a fault every 10-30 s)
 counts what was lost and duplicated. TAVIK_SOAK_SECONDS and
 TAVIK_SOAK_MESSAGES make the soak longer (the suite's is 60 s, 100 each
 way); TAVIK_SOAK_REPORT names a file the figures are appended to."""
@@ -100,33 +102,15 @@ class _Resume:
         self.assertEqual(proxy.connections, 2)
 
 
-    def test_a_stanza_cut_in_two_on_its_way_loses_and_duplicates_nothing(self):
-        """One of our stanzas reaches the server cut in two (a stanza
-        longer than a segment, a link lost between its segments). ejabberd
-        drops the half with the connection and resumes; Prosody 0.12 feeds
-        the resumed stream into the half stanza and reads nothing more of
-        it, so the client retires that stream (one more resumption that
-        collects what Prosody holds and closes it) and logs in afresh."""
-        bed.need_program(self)
-        srv = sm_server(self.kind)
-        me, pal = users(srv, self.kind)
-        proxy, app = linkbed.client_through_proxy(self, srv, me)
-        p = linkbed.peer_with_chat_open(self, srv, pal, app, me)
-        cutter = threading.Thread(target=proxy.cut, kwargs={
-            "to_server": True, "whole_segments": False, "wait": 10.0}, daemon=True)
-        cutter.start()
-        time.sleep(0.2)
-        # Long enough that the half ends inside its text.
-        long_text = "cut in two " + "z" * 150
-        self.assertEqual(linkbed.type_message(app, long_text), ONLINE)
-        cutter.join()
-        self.assertIn("to server", proxy.events[-1][1], proxy.events)
-        self.assertTrue(app.until_state("Jabber_state", "0", 10000), app.state())
-        self.assertEqual(linkbed.type_message(app, "typed offline"), "0")
-        # The peer writes on all along: through the resumption, the wait for
-        # an ack that never comes, the retirement and the new login.
+    def _peer_writes_through(self, srv, me, pal, proxy, app, p, typed):
+        """The peer writes every 0.5 s until the client is online with its
+        outbox empty again (or 90 s), then the client types "after". The
+        messages typed before (`typed`) and "after" reach the peer once, in
+        order; the peer's reach the client in order, none twice. Returns
+        the peer's missing messages and when each was sent (on the proxy's
+        clock)."""
         to_client = []
-        sent_at = {}  # body -> seconds on the proxy's clock
+        sent_at = {}
         stop = threading.Event()
 
         def peer_sends():
@@ -153,33 +137,81 @@ class _Resume:
         finally:
             stop.set()
             th.join()
+        mine = typed + ["after"]
         got_peer = linkbed.wait_quiet(
-            lambda: linkbed.bodies(p.received()["events"], "(cut in two z+|typed offline|after)$"),
-            3, 30)
-        self.assertEqual(got_peer, [long_text, "typed offline", "after"], proxy.events)
+            lambda: [b for b in linkbed.bodies(p.received()["events"], "") if b in mine], 3, 30)
+        self.assertEqual(got_peer, mine, proxy.events)
         got = linkbed.wait_quiet(
             lambda: [b for b in linkbed.history_records(app, srv, me, pal)[0]
                      if b.startswith("d")], 3, 30)
         lost, dup = linkbed.counts(to_client, got)
-        print("\n    cut in two (%s): %d sent to the client, lost %s, duplicated %s, "
-              "connections %d, faults %s" % (self.kind, len(to_client), lost, dup,
-                                             proxy.connections, proxy.events))
+        print("\n    %s (%s): %d sent to the client, lost %s, duplicated %s, connections %d, "
+              "faults %s" % (self._testMethodName, self.kind, len(to_client), lost, dup,
+                             proxy.connections, proxy.events))
         self.assertEqual(dup, [], proxy.events)
         self.assertTrue(linkbed.in_order(to_client, got), got)
+        return lost, sent_at
+
+    def _only_lost_before_the_new_presence(self, lost, sent_at, proxy, connection):
+        """Between the end of a retired session and the new one's presence
+        (the login on `connection`, tens of milliseconds here) the server
+        has no session for the user and, without offline storage, bounces a
+        message sent to it. Only such a message may be missing."""
+        new_login = [t for t, e in proxy.events if e == "connection %d" % connection][0]
+        in_gap = [b for b in lost if new_login - 1.0 <= sent_at[b] <= new_login + 1.0]
+        self.assertEqual(lost, in_gap, (sent_at, proxy.events))
+        self.assertLessEqual(len(lost), 1, proxy.events)
+
+    def test_a_stanza_cut_in_two_on_its_way_loses_and_duplicates_nothing(self):
+        """One of our stanzas reaches the server cut in two (a stanza
+        longer than a segment, a link lost between its segments). ejabberd
+        drops the half with the connection and resumes; Prosody 0.12 feeds
+        the resumed stream into the half stanza and reads nothing more of
+        it, so the client retires that stream (one more resumption that
+        collects what Prosody holds and closes it) and logs in afresh."""
+        bed.need_program(self)
+        srv = sm_server(self.kind)
+        me, pal = users(srv, self.kind)
+        proxy, app = linkbed.client_through_proxy(self, srv, me)
+        p = linkbed.peer_with_chat_open(self, srv, pal, app, me)
+        cutter = threading.Thread(target=proxy.cut, kwargs={
+            "to_server": True, "whole_segments": False, "wait": 10.0}, daemon=True)
+        cutter.start()
+        time.sleep(0.2)
+        # Long enough that the half ends inside its text.
+        long_text = "cut in two " + "z" * 150
+        self.assertEqual(linkbed.type_message(app, long_text), ONLINE)
+        cutter.join()
+        self.assertIn("to server", proxy.events[-1][1], proxy.events)
+        self.assertTrue(app.until_state("Jabber_state", "0", 10000), app.state())
+        self.assertEqual(linkbed.type_message(app, "typed offline"), "0")
+        lost, sent_at = self._peer_writes_through(srv, me, pal, proxy, app, p,
+                                                  [long_text, "typed offline"])
         if self.kind == "ejabberd":
             self.assertEqual(lost, [], proxy.events)
             self.assertEqual(proxy.connections, 2)
             return
         # Prosody: the deaf resumed stream, the retiring one, the new login.
         self.assertEqual(proxy.connections, 4, proxy.events)
-        # Between the end of the retired session and the new one's presence
-        # (the new connection's login, tens of milliseconds here) Prosody
-        # has no session for the user and, without offline storage, bounces
-        # a message sent to it. Only such a message may be missing.
-        new_login = [t for t, e in proxy.events if e == "connection 4"][0]
-        in_gap = [b for b in lost if new_login - 1.0 <= sent_at[b] <= new_login + 1.0]
-        self.assertEqual(lost, in_gap, (sent_at, proxy.events))
-        self.assertLessEqual(len(lost), 1, proxy.events)
+        self._only_lost_before_the_new_presence(lost, sent_at, proxy, 4)
+
+    def test_a_stall_past_the_ack_wait_retires_the_stream(self):
+        """Nothing passes for 40 s: 30 s after the message typed in it the
+        client closes, and the next login retires the stream that the
+        server answers normally: what it held comes, the close acknowledges
+        it, the full login follows and the message goes after it."""
+        bed.need_program(self)
+        srv = sm_server(self.kind)
+        me, pal = users(srv, self.kind)
+        proxy, app = linkbed.client_through_proxy(self, srv, me)
+        p = linkbed.peer_with_chat_open(self, srv, pal, app, me)
+        proxy.stall(40)
+        self.assertEqual(linkbed.type_message(app, "typed in the stall"), ONLINE)
+        lost, sent_at = self._peer_writes_through(srv, me, pal, proxy, app, p,
+                                                  ["typed in the stall"])
+        # The stalled connection, the retiring one, the new login.
+        self.assertEqual(proxy.connections, 3, proxy.events)
+        self._only_lost_before_the_new_presence(lost, sent_at, proxy, 3)
 
 
 class ResumeEjabberd(_Resume, unittest.TestCase):
