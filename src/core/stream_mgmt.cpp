@@ -166,10 +166,10 @@ void AckOverdue(plat::Timer*) {
   }
   if (!waiting_ack || Session().login != JS_ONLINE) return;
   waiting_ack = false;
-  // Resuming for good would find the same stuck stream. Where the server
-  // keeps it, it is resumed once more only to be closed: the server hands
-  // over what it holds and ends the session with nothing unacknowledged.
-  // The full login follows; what the server did not acknowledge of ours
+  // Where the server keeps the stream, it is resumed once more and asked
+  // at once (OnResumed): a server that still does not read it hands over
+  // what it holds, and the stream is closed with that acknowledged; the
+  // full login follows, and what the server did not acknowledge of ours
   // goes again after it.
   retiring = resumable.load();
   logmsg_set_locked(A1251("Нет ответа сервера"));

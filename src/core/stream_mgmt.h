@@ -40,10 +40,11 @@ bool SM_Enabled();
 bool SM_CanResume();
 // True while a <resume/> awaits its answer.
 bool SM_Resuming();
-// True while the last stream, which stopped taking our input, is taken up
-// once more only to be closed: no ack came for 30 s on it. Its resumption
-// collects what the server holds, acknowledges it and closes the stream;
-// a full login follows.
+// True while the last stream, which stopped taking our input (no ack for
+// 30 s), is being retired: the next login resumes it and asks for an ack
+// at once. Answered within 5 s, it goes on as after any resumption (the
+// wait was the link's); silent, it only brings what the server holds, is
+// acknowledged and closed, and a full login follows.
 bool SM_Retiring();
 // Interface context, once: the server's session ended together with the
 // connection (a retired stream, a stream error on a resumed one), so the

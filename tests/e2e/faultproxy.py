@@ -38,6 +38,7 @@ class _Link:
         self.closed = False
         self.lock = threading.Condition()
         self.queues = {0: [], 1: []}  # 0: client -> server, 1: server -> client
+        self.ended = {0: False, 1: False}  # that side closed: deliver the rest, then close
         self.number = len(proxy.links) + 1
         self.passed = {0: bytearray(), 1: bytearray()}  # what was delivered each way
         for d in (0, 1):
@@ -56,22 +57,33 @@ class _Link:
             with self.lock:
                 self.queues[d].append((time.monotonic() + self.proxy.delay, data))
                 self.lock.notify_all()
-        self.close()
+        # As TCP does: what was read before the close still reaches the
+        # other side (unless a stall holds it), then the close does.
+        with self.lock:
+            self.ended[d] = True
+            self.lock.notify_all()
 
     def _deliver(self, d):
         dst = self.socks[1 - d]
         while True:
             with self.lock:
+                drained = False
                 while not self.closed:
                     now = time.monotonic()
                     q = self.queues[d]
                     if q and q[0][0] <= now and self.proxy.stalled_until <= now:
+                        break
+                    if self.ended[d] and (not q or self.proxy.stalled_until > now):
+                        drained = True  # a stall swallows the rest, as a dead link does
                         break
                     waits = [0.05]
                     if q:
                         waits.append(max(q[0][0], self.proxy.stalled_until) - now)
                     self.lock.wait(max(0.001, min(waits)))
                 if self.closed:
+                    return
+                if drained:
+                    self.close()
                     return
                 _, data = self.queues[d].pop(0)
                 cut = self.proxy._take_cut(d)

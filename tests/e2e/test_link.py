@@ -1,10 +1,10 @@
 """The client on a spoilt link, through the fault proxy, against real
 servers: a silent stall is noticed and the client is online again; with
 stream management a cut stream is resumed and a message typed while offline
-arrives once, and a stream that stops taking the client's input (a stanza
-cut in two on its way to Prosody, a stall past the ack wait) is retired
-without a loss; the soak (messages both ways under a fault every 10-30 s)
-counts what was lost and duplicated. TAVIK_SOAK_SECONDS and
+arrives once, a stream that stops taking the client's input (a stanza cut
+in two on its way to Prosody) is retired and one that stalls past the ack
+wait is taken up again, without a loss; the soak (messages both ways under
+a fault every 10-30 s) counts what was lost and duplicated. TAVIK_SOAK_SECONDS and
 TAVIK_SOAK_MESSAGES make the soak longer (the suite's is 60 s, 100 each
 way); TAVIK_SOAK_REPORT names a file the figures are appended to."""
 
@@ -195,11 +195,11 @@ class _Resume:
         self.assertEqual(proxy.connections, 4, proxy.events)
         self._only_lost_before_the_new_presence(lost, sent_at, proxy, 4)
 
-    def test_a_stall_past_the_ack_wait_retires_the_stream(self):
+    def test_a_stall_past_the_ack_wait_is_resumed_for_good(self):
         """Nothing passes for 40 s: 30 s after the message typed in it the
-        client closes, and the next login retires the stream that the
-        server answers normally: what it held comes, the close acknowledges
-        it, the full login follows and the message goes after it."""
+        client closes and retires the stream. The server answers the
+        question the retiring resumption asks at once, so the stream goes
+        on: no new login, nothing lost, the message once."""
         bed.need_program(self)
         srv = sm_server(self.kind)
         me, pal = users(srv, self.kind)
@@ -207,11 +207,10 @@ class _Resume:
         p = linkbed.peer_with_chat_open(self, srv, pal, app, me)
         proxy.stall(40)
         self.assertEqual(linkbed.type_message(app, "typed in the stall"), ONLINE)
-        lost, sent_at = self._peer_writes_through(srv, me, pal, proxy, app, p,
-                                                  ["typed in the stall"])
-        # The stalled connection, the retiring one, the new login.
-        self.assertEqual(proxy.connections, 3, proxy.events)
-        self._only_lost_before_the_new_presence(lost, sent_at, proxy, 3)
+        lost, _ = self._peer_writes_through(srv, me, pal, proxy, app, p, ["typed in the stall"])
+        self.assertEqual(lost, [], proxy.events)
+        self.assertEqual(proxy.connections, 2, proxy.events)
+        self.assertIn("Сеанс восстановлен", app.state()["logmsg"])
 
 
 class ResumeEjabberd(_Resume, unittest.TestCase):
