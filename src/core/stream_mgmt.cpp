@@ -38,10 +38,11 @@ constexpr uint32_t kAskEvery = 5;
 constexpr long kAckWaitTicks = 30L * plat::TICKS_PER_SECOND;
 // A retiring stream is asked for an ack at once after <resumed/>: answered
 // within this time it is taken up for good (the wait was the link's),
-// else it is closed.
+// else the connection goes and the closing resumption follows at once.
 constexpr long kProbeTicks = 5L * plat::TICKS_PER_SECOND;
-// A closed retiring stream is dropped this long after our close.
-constexpr long kRetireTicks = 2L * plat::TICKS_PER_SECOND;
+// The closing resumption's stream is dropped this long after it was sent
+// if the server has not closed it.
+constexpr long kRetireTicks = 5L * plat::TICKS_PER_SECOND;
 
 // A text sent on the managed stream and the stanzas it holds.
 struct Kept {
@@ -68,7 +69,13 @@ plat::Timer ack_timer;
 // unless it answers at once, only to collect what the server holds for it,
 // acknowledge that and close it.
 std::atomic<bool> retiring{false};
-std::atomic<bool> retire_closed{false};  // our close of the retiring stream is out
+// The stream stayed silent once more: the next resumption only closes it.
+// Its <resume/> and </stream:stream> go in one write, so that the server
+// reads both with the new connection's parser (Prosody's old one is
+// stuck): it acknowledges everything we got, sends what came since, and
+// ends the session with nothing left to bounce.
+std::atomic<bool> closing_resume{false};
+std::atomic<bool> retire_closed{false};  // that close is out
 // The stream in use was resumed; a stream error on it means the server
 // could not read it (Prosody, a cut inside a tag of ours) and has ended
 // the session.
@@ -160,7 +167,8 @@ void ResumeWindowOver(plat::Timer*) { resumable = false; }
 // Interface context: no ack came for what was asked.
 void AckOverdue(plat::Timer*) {
   if (retiring) {
-    // The server did not close the retired stream: it goes anyway.
+    // The server did not close the closing resumption's stream: it goes
+    // anyway.
     if (retire_closed) plat::RunInWorker(end_socket);
     return;
   }
@@ -177,17 +185,12 @@ void AckOverdue(plat::Timer*) {
   plat::RunInWorker(end_socket);
 }
 
-// Worker context: the retiring stream's last words, once: the count of
-// what it brought, and the end of the stream. The server's close (or the
-// time limit) ends the connection.
-void CloseRetired() {
-  if (!retiring || retire_closed.exchange(true)) return;
-  Nonza(StanzaText("<a xmlns='%s' h='%s'/>", {kNs, std::to_string(in_count.load())}));
-  SendNonza("</stream:stream>");
-  plat::TimerStart(&ack_timer, kRetireTicks, AckOverdue);
+// Interface context: the retiring stream did not answer either.
+void RetireTimeUp(plat::Timer*) {
+  if (!retiring || closing_resume) return;
+  closing_resume = true;
+  plat::RunInWorker(end_socket);
 }
-
-void RetireTimeUp(plat::Timer*) { plat::RunInWorker(CloseRetired); }
 
 bool OnEnabled(XMLNode* node) {
   in_count = 0;
@@ -211,7 +214,8 @@ bool OnEnabled(XMLNode* node) {
 void TakeUpForGood(uint32_t h, bool ok);
 
 bool OnRequest(XMLNode*) {
-  if (!counting_in) return false;
+  // Nothing follows our </stream:stream>.
+  if (!counting_in || retire_closed) return false;
   uint32_t h = in_count;
   plat::RunInWorker([h] {
     Nonza(StanzaText("<a xmlns='%s' h='%s'/>", {kNs, std::to_string(h)}));
@@ -261,6 +265,12 @@ bool OnResumed(XMLNode* node) {
   bool ok = false;
   uint32_t h = AttrNumber(node, "h", &ok);
   counting_in = true;
+  if (closing_resume) {
+    // What came since the last connection follows; the server's close
+    // ends the connection.
+    if (ok) plat::RunInWorker([h] { TakeAck(h); });
+    return false;
+  }
   if (retiring) {
     // What the server held comes next and is handled and counted as ever;
     // nothing of ours goes on this stream but the question: an answer
@@ -283,6 +293,7 @@ void GiveUp(bool ok, uint32_t h) {
   resumable = false;
   counting_in = false;
   retiring = false;
+  closing_resume = false;
   retire_closed = false;
   resumed_stream = false;
   server_ended = false;
@@ -299,11 +310,18 @@ void GiveUp(bool ok, uint32_t h) {
 
 bool OnFailed(XMLNode* node) {
   bool was_resuming = resuming.exchange(false);
+  bool closing = retire_closed.load();
   bool ok = false;
   uint32_t h = AttrNumber(node, "h", &ok);
   GiveUp(ok, h);
-  // The old stream is gone: a full login goes on from the binding.
-  if (was_resuming) SASL_Bind_Resource();
+  // The old stream is gone: a full login goes on from the binding (on a
+  // new connection at once after a closing resumption, whose stream ends).
+  if (closing) {
+    quick_reconnect = true;
+    plat::RunInWorker(end_socket);
+  } else if (was_resuming) {
+    SASL_Bind_Resource();
+  }
   return false;
 }
 
@@ -332,6 +350,10 @@ void SM_SendResume() {
   resuming = true;
   Nonza(StanzaText("<resume xmlns='%s' h='%s' previd='%s'/>",
                    {kNs, std::to_string(in_count.load()), stream_id}));
+  if (closing_resume && !retire_closed.exchange(true)) {
+    SendNonza("</stream:stream>");
+    plat::TimerStart(&ack_timer, kRetireTicks, AckOverdue);
+  }
 }
 
 void SM_RequestAck() {
@@ -396,6 +418,8 @@ void SM_OnConnectionGone() {
     quick_reconnect = true;
     return;
   }
+  // A stream that stayed silent after its probe: the closing resumption.
+  if (closing_resume) quick_reconnect = true;
   resumed_stream = false;
   if (SM_CanResume()) {
     plat::TimerStart(&resume_window, (max_seconds - kMarginSeconds) * plat::TICKS_PER_SECOND,
@@ -415,6 +439,7 @@ void SM_Reset() {
   plat::TimerStop(&ack_timer);
   ack_timer = plat::Timer{};
   retiring = false;
+  closing_resume = false;
   retire_closed = false;
   resumed_stream = false;
   server_ended = false;

@@ -43,8 +43,10 @@ bool SM_Resuming();
 // True while the last stream, which stopped taking our input (no ack for
 // 30 s), is being retired: the next login resumes it and asks for an ack
 // at once. Answered within 5 s, it goes on as after any resumption (the
-// wait was the link's); silent, it only brings what the server holds, is
-// acknowledged and closed, and a full login follows.
+// wait was the link's). Silent, it brings what the server holds; then a
+// new connection at once resumes it only to close it (<resume/> and
+// </stream:stream> in one write, what we got acknowledged), and a full
+// login follows at once.
 bool SM_Retiring();
 // Interface context, once: the server's session ended together with the
 // connection (a retired stream, a stream error on a resumed one), so the

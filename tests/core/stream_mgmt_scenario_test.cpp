@@ -211,10 +211,9 @@ const std::string kSessionResult = "<iq type='result' from='a.example' id='Tavik
 
 // The server goes on sending but takes nothing of ours any more (Prosody
 // after a cut inside one of our stanzas): 30 s after the question the
-// connection closes, and the next login resumes the stream once more. It
-// stays silent to the question asked at once, so it only brings what the
-// server held and is closed; the full login follows at once, with both
-// messages sent again after it.
+// connection closes, and the next login resumes the stream once more and
+// asks at once. The full login that follows a silent one sends both
+// messages again.
 class Retiring : public StreamMgmt {
  protected:
   void StuckThenResumedOnceMore() {
@@ -241,22 +240,29 @@ class Retiring : public StreamMgmt {
   }
 };
 
-TEST_F(Retiring, ASilentStreamIsClosedAndTheFullLoginFollowsAtOnce) {
+// Silent once more: the connection goes, and a new one at once resumes the
+// stream only to close it, in one write that the server reads with a fresh
+// parser; the full login follows at once.
+TEST_F(Retiring, ASilentStreamIsClosedByOneMoreResumption) {
   StuckThenResumedOnceMore();
   if (HasFatalFailure()) return;
   EXPECT_EQ(Serve(kR), Ack(4));  // the server's own question is answered
   sim::Advance(5 * 216 - 1);
   sim::Pump();
-  EXPECT_EQ(sim::ClientWritten(sock_), "");
+  EXPECT_FALSE(sim::SocketClosed(sock_));
   sim::Advance(1);
   sim::Pump();
-  EXPECT_EQ(sim::ClientWritten(sock_), Ack(4) + "</stream:stream>");
-  // Prosody's reply to bytes its stuck parser cannot place: its last ack,
-  // the error; nothing of it is shown.
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  EXPECT_EQ(sim::ClientWritten(sock_), "");
+  LogInAgain(1, "<resume xmlns='urn:xmpp:sm:3' h='4' previd='sm-1'/></stream:stream>",
+             JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  // What came since is handled; nothing more of ours goes on this stream.
+  EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>" +
+                  FromBob("m5", "one more") + kR),
+            "");
   sim::ClearBoxes();
-  Serve(Ack(2) +
-        "<stream:error><not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
-        "</stream:error></stream:stream>");
+  Serve(Ack(2) + "</stream:stream>");
   EXPECT_TRUE(sim::SocketClosed(sock_));
   EXPECT_TRUE(sim::Boxes().empty());
   EXPECT_FALSE(SM_CanResume());
@@ -283,22 +289,46 @@ TEST_F(Retiring, AStreamThatAnswersIsTakenUpForGood) {
   EXPECT_FALSE(sim::SocketClosed(sock_));
 }
 
-TEST_F(Retiring, AClosedStreamTheServerKeepsOpenIsDropped) {
-  StuckThenResumedOnceMore();
-  if (HasFatalFailure()) return;
-  sim::Advance(5 * 216);
-  sim::Pump();
-  ASSERT_EQ(sim::ClientWritten(sock_), Ack(4) + "</stream:stream>");
-  sim::Advance(2 * 216 - 1);
-  sim::Pump();
-  EXPECT_FALSE(sim::SocketClosed(sock_));
-  sim::Advance(1);
-  sim::Pump();
-  EXPECT_TRUE(sim::SocketClosed(sock_));
-  LogInAgain(1, kBind, JS_BIND_SENT);
-  if (HasFatalFailure()) return;
-  Serve(kBound);
-  EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
+// The closing resumption's stream goes after 5 s if the server keeps it
+// open; one the server no longer knows ends with its <failed/>. Either way
+// the full login follows at once.
+TEST_F(Retiring, AClosingResumptionEndsEvenWithoutTheServersClose) {
+  const struct {
+    const char* name;
+    std::string answer;
+    long wait;
+  } cases[] = {
+      {"kept open", "<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>", 5 * 216},
+      {"failed",
+       "<failed xmlns='urn:xmpp:sm:3'><item-not-found "
+       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetWorld();
+    StuckThenResumedOnceMore();
+    if (HasFatalFailure()) return;
+    sim::Advance(5 * 216);
+    sim::Pump();
+    ASSERT_TRUE(sim::SocketClosed(sock_));
+    LogInAgain(1, "<resume xmlns='urn:xmpp:sm:3' h='4' previd='sm-1'/></stream:stream>",
+               JS_BIND_SENT);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Serve(c.answer), "");
+    if (c.wait) {
+      sim::Advance(c.wait - 1);
+      sim::Pump();
+      EXPECT_FALSE(sim::SocketClosed(sock_));
+      sim::Advance(1);
+      sim::Pump();
+    }
+    EXPECT_TRUE(sim::SocketClosed(sock_));
+    LogInAgain(1, kBind, JS_BIND_SENT);
+    if (HasFatalFailure()) return;
+    Serve(kBound);
+    EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
+  }
 }
 
 // A resumed stream is asked for an ack at once, even with nothing kept; a

@@ -167,8 +167,8 @@ class _Resume:
         longer than a segment, a link lost between its segments). ejabberd
         drops the half with the connection and resumes; Prosody 0.12 feeds
         the resumed stream into the half stanza and reads nothing more of
-        it, so the client retires that stream (one more resumption that
-        collects what Prosody holds and closes it) and logs in afresh."""
+        it, so the client retires that stream (a resumption that stays
+        silent too, then one that only closes it) and logs in afresh."""
         bed.need_program(self)
         srv = sm_server(self.kind)
         me, pal = users(srv, self.kind)
@@ -191,9 +191,10 @@ class _Resume:
             self.assertEqual(lost, [], proxy.events)
             self.assertEqual(proxy.connections, 2)
             return
-        # Prosody: the deaf resumed stream, the retiring one, the new login.
-        self.assertEqual(proxy.connections, 4, proxy.events)
-        self._only_lost_before_the_new_presence(lost, sent_at, proxy, 4)
+        # Prosody: the deaf resumed stream, the retiring one that stays
+        # silent too, the closing resumption, the new login.
+        self.assertEqual(proxy.connections, 5, proxy.events)
+        self._only_lost_before_the_new_presence(lost, sent_at, proxy, 5)
 
     def test_a_stall_past_the_ack_wait_is_resumed_for_good(self):
         """Nothing passes for 40 s: 30 s after the message typed in it the
