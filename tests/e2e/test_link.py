@@ -4,9 +4,10 @@ stream management a cut stream is resumed and a message typed while offline
 arrives once, a stream that stops taking the client's input (a stanza cut
 in two on its way to Prosody) is retired and one that stalls past the ack
 wait is taken up again, without a loss; the soak (messages both ways under
-a fault every 10-30 s) counts what was lost and duplicated. TAVIK_SOAK_SECONDS and
-TAVIK_SOAK_MESSAGES make the soak longer (the suite's is 60 s, 100 each
-way); TAVIK_SOAK_REPORT names a file the figures are appended to."""
+a fault every 10-30 s) counts what was lost and duplicated.
+TAVIK_SOAK_SECONDS and TAVIK_SOAK_MESSAGES make the soak longer (the
+suite's is 60 s, 100 each way); TAVIK_SOAK_REPORT names a file the figures
+are appended to."""
 
 import json
 import os
@@ -100,7 +101,6 @@ class _Resume:
         got = linkbed.bodies(p.received()["events"], "typed offline")
         self.assertEqual(got, ["typed offline"])
         self.assertEqual(proxy.connections, 2)
-
 
     def _peer_writes_through(self, srv, me, pal, proxy, app, p, typed):
         """The peer writes every 0.5 s until the client is online with its
