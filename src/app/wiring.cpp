@@ -53,10 +53,11 @@ void SmartRedraw() {
 
 void OnFullReconnect() {
   plat::TimerStop(&TMR_Send_Presence);
-  Cursor_ToFirstLine();
-  // A stream the server keeps for resumption keeps its rooms and
-  // bookmarks; they go if it cannot be resumed (OnResumeFailed).
+  // A stream the server keeps for resumption keeps its rooms, bookmarks
+  // and the cursor on the list; they go if it cannot be resumed
+  // (OnResumeFailed).
   if (SM_CanResume()) return;
+  Cursor_ToFirstLine();
   // Both take the scheduler lock themselves.
   MUCList_Destroy();
   KillBMList();
@@ -71,6 +72,7 @@ void OnConnectionLost() {
 }
 
 void OnResumeFailed() {
+  Cursor_ToFirstLine();
   CList_MarkAllOffline();
   MUCList_Destroy();
   KillBMList();

@@ -443,6 +443,7 @@ void Connection_ConnectFailed() {
 namespace {
 
 constexpr long kReconnectTicks = 2160;  // 10 s after a close
+constexpr long kQuickReconnectTicks = 1;  // at once: the next tick
 
 // The connection is closed: the transport and the session start again
 // from nothing, the layers above are told, and the reconnect rule follows.
@@ -456,7 +457,10 @@ void OnCloseDone() {
   if (session_hooks.connection_lost) session_hooks.connection_lost();
   SMART_REDRAW();
   // A refusal that a new try would repeat waits for the reconnect key.
-  if (!Session().reconnect_held) plat::TimerStart(&reconnect_tmr, kReconnectTicks, Do_Reconnect_cb);
+  if (!Session().reconnect_held)
+    plat::TimerStart(&reconnect_tmr,
+                     SM_TakeQuickReconnect() ? kQuickReconnectTicks : kReconnectTicks,
+                     Do_Reconnect_cb);
 }
 
 void OnSocketEvent(intptr_t code) {

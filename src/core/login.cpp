@@ -206,6 +206,14 @@ std::string StreamErrorText(const XMLNode* error) {
 }
 
 void Stream_Error(const XMLNode* error) {
+  const bool retiring = SM_Retiring();
+  SM_OnStreamError();
+  // The close of a retired stream that the server could not read ends in
+  // its error: expected, and nothing to show.
+  if (retiring) {
+    plat::RunInWorker([] { end_socket(); });
+    return;
+  }
   Session_SetLink(CS_NONE);
   SMART_REDRAW();
   Session_SetLogin(JS_ERROR);

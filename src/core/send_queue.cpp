@@ -107,8 +107,11 @@ uint64_t SendQueue_Accepted() { return accepted_total; }
 uint64_t SendQueue_Written() { return written_total; }
 
 void SendAnswer(const char* text) {
+  const uint64_t before = accepted_total;
   SendNonza(text);
-  if (SendQueue_Tracker) SendQueue_Tracker(text);
+  // Only a text the queue took counts as sent: one refused while the
+  // connection goes stays its sender's to send again (the outbox does).
+  if (SendQueue_Tracker && accepted_total != before) SendQueue_Tracker(text);
 }
 
 void SendNonza(const char* text) {

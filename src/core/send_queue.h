@@ -24,8 +24,9 @@ void SendAnswer(const char* text);
 // stream management requests and answers, a resent stanza): not shown to
 // the tracker.
 void SendNonza(const char* text);
-// Set by stream management: sees every text SendAnswer has just sent
-// (worker context); true when it keeps the text for a resend.
+// Set by stream management: sees every text SendAnswer has just put into
+// the queue (not one refused without a connection; worker context); true
+// when it keeps the text for a resend.
 extern bool (*SendQueue_Tracker)(std::string_view text);
 // Bytes accepted into the queue and bytes written to the socket since the
 // start of the run (worker context). A text whose last byte is at most

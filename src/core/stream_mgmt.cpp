@@ -31,9 +31,18 @@ constexpr long kMarginSeconds = 5;        // a resume must reach it in time
 // client asks, so that the kept ones stay few.
 constexpr uint32_t kAskEvery = 5;
 // An ack asked for and not given in this time: the server has stopped
-// taking our stanzas (a server seen to lose a resumed stream's input after
-// a cut in the middle of a stanza): the stream is given up.
+// taking our input. Prosody 0.12 feeds a resumed stream into the parser of
+// the session's first connection: after a cut in the middle of one of our
+// stanzas everything that follows lands inside that half stanza, unread.
+// The stream is then retired (see OnResumed).
 constexpr long kAckWaitTicks = 30L * plat::TICKS_PER_SECOND;
+// A retiring stream is asked for an ack at once after <resumed/>: answered
+// within this time it is taken up for good (the wait was the link's),
+// else the connection goes and the closing resumption follows at once.
+constexpr long kProbeTicks = 5L * plat::TICKS_PER_SECOND;
+// The closing resumption's stream is dropped this long after it was sent
+// if the server has not closed it.
+constexpr long kRetireTicks = 5L * plat::TICKS_PER_SECOND;
 
 // A text sent on the managed stream and the stanzas it holds.
 struct Kept {
@@ -56,6 +65,25 @@ std::atomic<bool> resuming{false};      // <resume/> sent, no answer yet
 std::atomic<bool> managed{false};       // a count of ours exists (enabled, not given up)
 std::atomic<bool> waiting_ack{false};   // an ack was asked for with stanzas outstanding
 plat::Timer ack_timer;
+// The last stream stopped taking our input: it is taken up once more, and
+// unless it answers at once, only to collect what the server holds for it,
+// acknowledge that and close it.
+std::atomic<bool> retiring{false};
+// The stream stayed silent once more: the next resumption only closes it.
+// Its <resume/> and </stream:stream> go in one write, so that the server
+// reads both with the new connection's parser (Prosody's old one is
+// stuck): it acknowledges everything we got, sends what came since, and
+// ends the session with nothing left to bounce.
+std::atomic<bool> closing_resume{false};
+std::atomic<bool> retire_closed{false};  // that close is out
+// The stream in use was resumed; a stream error on it means the server
+// could not read it (Prosody, a cut inside a tag of ours) and has ended
+// the session.
+std::atomic<bool> resumed_stream{false};
+std::atomic<bool> server_ended{false};
+// The server's session ended with ours: the full login follows at once.
+std::atomic<bool> quick_reconnect{false};
+plat::Timer retire_timer;
 
 // Interface context (set on <enabled/>, read by the worker for <resume/>
 // only after a close, when no <enabled/> can come any more).
@@ -118,7 +146,7 @@ void TakeAck(uint32_t h) {
   if (fresh && !kept.empty()) kept.front().stanzas -= fresh;
   if (acked == out_count) {
     waiting_ack = false;
-    plat::TimerStop(&ack_timer);
+    if (!retiring) plat::TimerStop(&ack_timer);
   } else if (fresh_total && waiting_ack) {
     plat::TimerStart(&ack_timer, kAckWaitTicks, AckOverdue);  // acks still come
   }
@@ -138,13 +166,29 @@ void ResumeWindowOver(plat::Timer*) { resumable = false; }
 
 // Interface context: no ack came for what was asked.
 void AckOverdue(plat::Timer*) {
+  if (retiring) {
+    // The server did not close the closing resumption's stream: it goes
+    // anyway.
+    if (retire_closed) plat::RunInWorker(end_socket);
+    return;
+  }
   if (!waiting_ack || Session().login != JS_ONLINE) return;
   waiting_ack = false;
-  // Resuming would find the same stuck stream: the next login is a full
-  // one, and what was not acknowledged goes again after it.
-  resumable = false;
+  // Where the server keeps the stream, it is resumed once more and asked
+  // at once (OnResumed): a server that still does not read it hands over
+  // what it holds, and the stream is closed with that acknowledged; the
+  // full login follows, and what the server did not acknowledge of ours
+  // goes again after it.
+  retiring = resumable.load();
   logmsg_set_locked(A1251("Нет ответа сервера"));
   SMART_REDRAW();
+  plat::RunInWorker(end_socket);
+}
+
+// Interface context: the retiring stream did not answer either.
+void RetireTimeUp(plat::Timer*) {
+  if (!retiring || closing_resume) return;
+  closing_resume = true;
   plat::RunInWorker(end_socket);
 }
 
@@ -167,8 +211,11 @@ bool OnEnabled(XMLNode* node) {
   return false;
 }
 
+void TakeUpForGood(uint32_t h, bool ok);
+
 bool OnRequest(XMLNode*) {
-  if (!counting_in) return false;
+  // Nothing follows our </stream:stream>.
+  if (!counting_in || retire_closed) return false;
   uint32_t h = in_count;
   plat::RunInWorker([h] {
     Nonza(StanzaText("<a xmlns='%s' h='%s'/>", {kNs, std::to_string(h)}));
@@ -179,8 +226,36 @@ bool OnRequest(XMLNode*) {
 bool OnAnswer(XMLNode* node) {
   bool ok = false;
   uint32_t h = AttrNumber(node, "h", &ok);
+  if (retiring && counting_in && !retire_closed) {
+    // The retiring stream answers: the server reads it after all.
+    retiring = false;
+    plat::TimerStop(&retire_timer);
+    TakeUpForGood(h, ok);
+    return false;
+  }
   if (ok) plat::RunInWorker([h] { TakeAck(h); });
   return false;
+}
+
+// Interface context: a resumed stream becomes the session's stream.
+void TakeUpForGood(uint32_t h, bool ok) {
+  Session_SetLogin(JS_ONLINE);
+  Liveness_Start();
+  logmsg_set_locked(A1251("Сеанс восстановлен"));
+  resumed_stream = true;
+  plat::RunInWorker([h, ok] {
+    if (ok) TakeAck(h);
+    // Exactly what the server has not handled goes again, in order, with
+    // the numbers it already had.
+    for (const Kept& k : kept) SendNonza(k.text.c_str());
+    counting_out = true;
+    // Asked at once, and answered within the limit even with nothing
+    // outstanding: a resumed stream the server does not read shows soon.
+    SM_RequestAck();
+    if (!waiting_ack.exchange(true)) plat::TimerStart(&ack_timer, kAckWaitTicks, AckOverdue);
+    if (session_hooks.online) session_hooks.online();
+  });
+  SMART_REDRAW();
 }
 
 bool OnResumed(XMLNode* node) {
@@ -190,19 +265,24 @@ bool OnResumed(XMLNode* node) {
   bool ok = false;
   uint32_t h = AttrNumber(node, "h", &ok);
   counting_in = true;
-  Session_SetLogin(JS_ONLINE);
-  Liveness_Start();
-  logmsg_set_locked(A1251("Сеанс восстановлен"));
-  plat::RunInWorker([h, ok] {
-    if (ok) TakeAck(h);
-    // Exactly what the server has not handled goes again, in order, with
-    // the numbers it already had.
-    for (const Kept& k : kept) SendNonza(k.text.c_str());
-    counting_out = true;
-    if (!kept.empty()) SM_RequestAck();
-    if (session_hooks.online) session_hooks.online();
-  });
-  SMART_REDRAW();
+  if (closing_resume) {
+    // What came since the last connection follows; the server's close
+    // ends the connection.
+    if (ok) plat::RunInWorker([h] { TakeAck(h); });
+    return false;
+  }
+  if (retiring) {
+    // What the server held comes next and is handled and counted as ever;
+    // nothing of ours goes on this stream but the question: an answer
+    // takes the stream up for good, none within the limit closes it.
+    plat::RunInWorker([h, ok] {
+      if (ok) TakeAck(h);
+      Nonza(StanzaText("<r xmlns='%s'/>", {kNs}));
+    });
+    plat::TimerStart(&retire_timer, kProbeTicks, RetireTimeUp);
+    return false;
+  }
+  TakeUpForGood(h, ok);
   return false;
 }
 
@@ -212,6 +292,12 @@ void GiveUp(bool ok, uint32_t h) {
   managed = false;
   resumable = false;
   counting_in = false;
+  retiring = false;
+  closing_resume = false;
+  retire_closed = false;
+  resumed_stream = false;
+  server_ended = false;
+  plat::TimerStop(&retire_timer);
   stream_id.clear();
   plat::TimerStop(&resume_window);
   plat::RunInWorker([h, ok] {
@@ -224,11 +310,18 @@ void GiveUp(bool ok, uint32_t h) {
 
 bool OnFailed(XMLNode* node) {
   bool was_resuming = resuming.exchange(false);
+  bool closing = retire_closed.load();
   bool ok = false;
   uint32_t h = AttrNumber(node, "h", &ok);
   GiveUp(ok, h);
-  // The old stream is gone: a full login goes on from the binding.
-  if (was_resuming) SASL_Bind_Resource();
+  // The old stream is gone: a full login goes on from the binding (on a
+  // new connection at once after a closing resumption, whose stream ends).
+  if (closing) {
+    quick_reconnect = true;
+    plat::RunInWorker(end_socket);
+  } else if (was_resuming) {
+    SASL_Bind_Resource();
+  }
   return false;
 }
 
@@ -257,6 +350,10 @@ void SM_SendResume() {
   resuming = true;
   Nonza(StanzaText("<resume xmlns='%s' h='%s' previd='%s'/>",
                    {kNs, std::to_string(in_count.load()), stream_id}));
+  if (closing_resume && !retire_closed.exchange(true)) {
+    SendNonza("</stream:stream>");
+    plat::TimerStart(&ack_timer, kRetireTicks, AckOverdue);
+  }
 }
 
 void SM_RequestAck() {
@@ -274,6 +371,15 @@ bool SM_Enabled() { return counting_out; }
 // either context may ask without touching the text.
 bool SM_CanResume() { return resumable; }
 bool SM_Resuming() { return resuming; }
+bool SM_Retiring() { return retiring; }
+bool SM_TakeQuickReconnect() { return quick_reconnect.exchange(false); }
+
+void SM_OnStreamError() {
+  // Every server drops the resumption of a stream it ends with an error.
+  if (!managed) return;
+  resumable = false;
+  if (resumed_stream) server_ended = true;
+}
 
 bool SM_OnSend(std::string_view text) {
   if (!counting_out) return false;
@@ -303,6 +409,18 @@ void SM_OnConnectionGone() {
   plat::TimerStop(&ack_timer);
   // Nothing more goes on this stream; the kept stanzas wait for a resume.
   plat::RunInWorker([] { counting_out = false; });
+  if (retire_closed || server_ended) {
+    // The server's session is over (retired by us, or ended by the server
+    // at the first words of a resumed stream): what it did not acknowledge
+    // of ours goes after a full login, which follows at once, so that
+    // messages to us find a session again soon.
+    GiveUp(false, 0);
+    quick_reconnect = true;
+    return;
+  }
+  // A stream that stayed silent after its probe: the closing resumption.
+  if (closing_resume) quick_reconnect = true;
+  resumed_stream = false;
   if (SM_CanResume()) {
     plat::TimerStart(&resume_window, (max_seconds - kMarginSeconds) * plat::TICKS_PER_SECOND,
                      ResumeWindowOver);
@@ -320,6 +438,14 @@ void SM_Reset() {
   waiting_ack = false;
   plat::TimerStop(&ack_timer);
   ack_timer = plat::Timer{};
+  retiring = false;
+  closing_resume = false;
+  retire_closed = false;
+  resumed_stream = false;
+  server_ended = false;
+  quick_reconnect = false;
+  plat::TimerStop(&retire_timer);
+  retire_timer = plat::Timer{};
   epoch = 0;
   stream_id.clear();
   max_seconds = kDefaultMaxSeconds;

@@ -28,8 +28,8 @@ void SM_SendResume();
 // unacknowledged stanzas, if any, are forgotten (resume_failed hook).
 void SM_Abandon();
 // Worker context. Asks the server for an ack (<r/>). With stanzas
-// outstanding, an ack that does not come within 30 s closes the connection
-// and the next login is a full one.
+// outstanding (and always on a freshly resumed stream), an ack that does
+// not come within 30 s closes the connection, and the stream is retired.
 void SM_RequestAck();
 
 // True while outgoing stanzas are counted (from <enable/> on, on this stream
@@ -40,6 +40,21 @@ bool SM_Enabled();
 bool SM_CanResume();
 // True while a <resume/> awaits its answer.
 bool SM_Resuming();
+// True while the last stream, which stopped taking our input (no ack for
+// 30 s), is being retired: the next login resumes it and asks for an ack
+// at once. Answered within 5 s, it goes on as after any resumption (the
+// wait was the link's). Silent, it brings what the server holds; then a
+// new connection at once resumes it only to close it (<resume/> and
+// </stream:stream> in one write, what we got acknowledged), and a full
+// login follows at once.
+bool SM_Retiring();
+// Interface context, once: the server's session ended together with the
+// connection (a retired stream, a stream error on a resumed one), so the
+// full login should follow at once.
+bool SM_TakeQuickReconnect();
+// Interface context: the server ended the stream with an error; its
+// resumption is gone.
+void SM_OnStreamError();
 
 // Worker context. Called by the send path for every text it has sent;
 // counts the stanzas in it and keeps it until acknowledged, and asks for an

@@ -167,6 +167,10 @@ TEST_F(Transport, WouldBlockKeepsTheRestUntilBufferFree) {
   EXPECT_FALSE(SendQueueHasData());
 }
 
+namespace {
+int tracked = 0;
+}  // namespace
+
 TEST_F(Transport, SendFailureClosesAndNothingGoesOutUnconnected) {
   sim::SetSendError(s_, 104);
   Send("<presence/>");
@@ -174,7 +178,16 @@ TEST_F(Transport, SendFailureClosesAndNothingGoesOutUnconnected) {
   EXPECT_TRUE(sim::SocketClosed(s_));
   Session_SetLink(CS_NONE);
   ClearSendQ();
+  // A text the queue refuses is not one sent: stream management must not
+  // keep it for a resend while its sender keeps it too.
+  auto tracker = SendQueue_Tracker;
+  tracked = 0;
+  SendQueue_Tracker = [](std::string_view) { return ++tracked > 0; };
+  const uint64_t accepted = SendQueue_Accepted();
   Send("<presence/>");
+  SendQueue_Tracker = tracker;
+  EXPECT_EQ(tracked, 0);
+  EXPECT_EQ(SendQueue_Accepted(), accepted);
   EXPECT_EQ(sendq_l, 0);
   EXPECT_FALSE(SendQueueHasData());
 }

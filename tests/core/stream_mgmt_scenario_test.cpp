@@ -10,6 +10,7 @@
 #include "core/login_scenario.h"
 #include "core/stream_mgmt.h"
 #include "messaging/outbox.h"
+#include "ui/cursor.h"
 
 namespace logintest {
 namespace {
@@ -92,7 +93,18 @@ class StreamMgmt : public LoginScenario {
     sim::Pump();
     sim::PeerClose(sock_);
     sim::Pump();
-    sim::Advance(2160);
+    LogInAgain(2160, answer_to_features, after);
+  }
+
+  // The reconnect `ticks` after the close, and the login up to the
+  // post-login features.
+  void LogInAgain(long ticks, const std::string& answer_to_features, LoginStep after) {
+    if (ticks > 1) {
+      sim::Advance(ticks - 1);
+      sim::Pump();
+      ASSERT_EQ(sim::LastSocket(), sock_) << "reconnected too early";
+    }
+    sim::Advance(1);
     sim::Pump();
     ASSERT_NE(sim::LastSocket(), sock_);
     sock_ = sim::LastSocket();
@@ -119,11 +131,13 @@ class StreamMgmt : public LoginScenario {
 TEST_F(StreamMgmt, ResumedStreamSendsExactlyTheUnackedAgain) {
   OnlineWithOneUnacked();
   if (HasFatalFailure()) return;
+  CursorPos = 2;  // on bob's entry
   CutAndLogInAgain(kResume, JS_BIND_SENT);
   if (HasFatalFailure()) return;
   // The server handled two of ours: "hi" goes again, and only it.
   EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>"), Hi(0) + kR);
   EXPECT_EQ(Session().login, JS_ONLINE);
+  EXPECT_EQ(CursorPos, 2);  // the list stays as it was
   EXPECT_EQ(LastOwnLine(), std::string("[00:00] ") + kOutboxWaitingMark + "hi");
   EXPECT_EQ(Serve(Ack(3)), "");
   EXPECT_EQ(LastOwnLine(), "[00:00] hi");
@@ -139,12 +153,15 @@ TEST_F(StreamMgmt, ResumedStreamSendsExactlyTheUnackedAgain) {
 TEST_F(StreamMgmt, FailedResumptionLogsInFullyAndSendsTheMessageAgain) {
   OnlineWithOneUnacked();
   if (HasFatalFailure()) return;
+  CursorPos = 2;
   CutAndLogInAgain(kResume, JS_BIND_SENT);
   if (HasFatalFailure()) return;
+  EXPECT_EQ(CursorPos, 2);
   EXPECT_EQ(Serve("<failed xmlns='urn:xmpp:sm:3'><item-not-found "
                   "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>"),
             "<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
             "<resource>Tavik</resource></bind></iq>");
+  EXPECT_EQ(CursorPos, 1);  // a full login starts from the top
   EXPECT_EQ(Serve("<iq id='Tavik_bind_req' type='result'><bind "
                   "xmlns='urn:ietf:params:xml:ns:xmpp-bind'><jid>alice@a.example/Tavik</jid>"
                   "</bind></iq>"),
@@ -185,30 +202,166 @@ TEST_F(StreamMgmt, ResumptionNotOfferedAgainGivesTheOldStreamUp) {
   EXPECT_EQ(LastOwnLine(), "[00:00] hi");
 }
 
-TEST_F(StreamMgmt, AnAckThatNeverComesGivesTheStreamUp) {
-  OnlineWithOneUnacked();
+const std::string kBind =
+    "<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+    "<resource>Tavik</resource></bind></iq>";
+const std::string kBound =
+    "<iq id='Tavik_bind_req' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+    "<jid>alice@a.example/Tavik</jid></bind></iq>";
+const std::string kSessionResult = "<iq type='result' from='a.example' id='Tavik_sess_req'/>";
+
+// The server goes on sending but takes nothing of ours any more (Prosody
+// after a cut inside one of our stanzas): 30 s after the question the
+// connection closes, and the next login resumes the stream once more and
+// asks at once. The full login that follows a silent one sends both
+// messages again.
+class Retiring : public StreamMgmt {
+ protected:
+  void StuckThenResumedOnceMore() {
+    OnlineWithOneUnacked();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Outbox_Submit(bob_, "hi"));
+    sim::Pump();
+    ASSERT_EQ(sim::ClientWritten(sock_), Hi(1) + kR);
+    sim::Advance(29 * 216);
+    Serve(FromBob("m3", "still here"));  // bytes come: the link itself is alive
+    EXPECT_FALSE(sim::SocketClosed(sock_));
+    sim::Advance(216);
+    sim::Pump();
+    EXPECT_TRUE(sim::SocketClosed(sock_));
+    EXPECT_TRUE(SM_Retiring());
+    CutAndLogInAgain("<resume xmlns='urn:xmpp:sm:3' h='3' previd='sm-1'/>", JS_BIND_SENT);
+    if (HasFatalFailure()) return;
+    // Nothing of ours goes on it but the question; what the server held
+    // is handled and counted.
+    ASSERT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>" +
+                    FromBob("m4", "held for you")),
+              kR);
+    EXPECT_NE(Session().login, JS_ONLINE);
+  }
+};
+
+// Silent once more: the connection goes, and a new one at once resumes the
+// stream only to close it, in one write that the server reads with a fresh
+// parser; the full login follows at once.
+TEST_F(Retiring, ASilentStreamIsClosedByOneMoreResumption) {
+  StuckThenResumedOnceMore();
   if (HasFatalFailure()) return;
-  // The server goes on sending but takes nothing of ours any more.
-  ASSERT_TRUE(Outbox_Submit(bob_, "hi"));
+  EXPECT_EQ(Serve(kR), Ack(4));  // the server's own question is answered
+  sim::Advance(5 * 216 - 1);
   sim::Pump();
-  ASSERT_EQ(sim::ClientWritten(sock_), Hi(1) + kR);
-  sim::Advance(29 * 216);
-  Serve(FromBob("m3", "still here"));  // bytes come: the link itself is alive
   EXPECT_FALSE(sim::SocketClosed(sock_));
-  sim::Advance(216);
+  sim::Advance(1);
   sim::Pump();
   EXPECT_TRUE(sim::SocketClosed(sock_));
-  // The next login binds afresh instead of resuming the stuck stream, and
-  // both messages go again after it.
-  CutAndLogInAgain(
-      "<iq type='set' id='Tavik_bind_req'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-      "<resource>Tavik</resource></bind></iq>",
-      JS_BIND_SENT);
+  EXPECT_EQ(sim::ClientWritten(sock_), "");
+  LogInAgain(1, "<resume xmlns='urn:xmpp:sm:3' h='4' previd='sm-1'/></stream:stream>",
+             JS_BIND_SENT);
   if (HasFatalFailure()) return;
-  Serve("<iq id='Tavik_bind_req' type='result'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-        "<jid>alice@a.example/Tavik</jid></bind></iq>");
-  EXPECT_EQ(Serve("<iq type='result' from='a.example' id='Tavik_sess_req'/>"),
-            kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
+  // What came since is handled; nothing more of ours goes on this stream.
+  EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>" +
+                  FromBob("m5", "one more") + kR),
+            "");
+  sim::ClearBoxes();
+  Serve(Ack(2) + "</stream:stream>");
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  EXPECT_TRUE(sim::Boxes().empty());
+  EXPECT_FALSE(SM_CanResume());
+  LogInAgain(1, kBind, JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  Serve(kBound);
+  EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
+}
+
+TEST_F(Retiring, AStreamThatAnswersIsTakenUpForGood) {
+  StuckThenResumedOnceMore();
+  if (HasFatalFailure()) return;
+  // The wait was the link's: both messages go on it first, with their
+  // numbers (then what waited for the session to be online).
+  const std::string out = Serve(Ack(2));
+  EXPECT_EQ(out.rfind(Hi(0) + Hi(1), 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - kR.size()), kR) << out;
+  EXPECT_FALSE(SM_Retiring());
+  EXPECT_EQ(Session().login, JS_ONLINE);
+  EXPECT_EQ(Serve(Ack(4)), "");
+  EXPECT_EQ(Outbox_Count(), 0u);
+  sim::Advance(10 * 216);
+  sim::Pump();
+  EXPECT_FALSE(sim::SocketClosed(sock_));
+}
+
+// The closing resumption's stream goes after 5 s if the server keeps it
+// open; one the server no longer knows ends with its <failed/>. Either way
+// the full login follows at once.
+TEST_F(Retiring, AClosingResumptionEndsEvenWithoutTheServersClose) {
+  const struct {
+    const char* name;
+    std::string answer;
+    long wait;
+  } cases[] = {
+      {"kept open", "<resumed xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>", 5 * 216},
+      {"failed",
+       "<failed xmlns='urn:xmpp:sm:3'><item-not-found "
+       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></failed>",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetWorld();
+    StuckThenResumedOnceMore();
+    if (HasFatalFailure()) return;
+    sim::Advance(5 * 216);
+    sim::Pump();
+    ASSERT_TRUE(sim::SocketClosed(sock_));
+    LogInAgain(1, "<resume xmlns='urn:xmpp:sm:3' h='4' previd='sm-1'/></stream:stream>",
+               JS_BIND_SENT);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(Serve(c.answer), "");
+    if (c.wait) {
+      sim::Advance(c.wait - 1);
+      sim::Pump();
+      EXPECT_FALSE(sim::SocketClosed(sock_));
+      sim::Advance(1);
+      sim::Pump();
+    }
+    EXPECT_TRUE(sim::SocketClosed(sock_));
+    LogInAgain(1, kBind, JS_BIND_SENT);
+    if (HasFatalFailure()) return;
+    Serve(kBound);
+    EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence + Hi(2) + Hi(3) + kR);
+  }
+}
+
+// A resumed stream is asked for an ack at once, even with nothing kept; a
+// server that cannot read it ends it with an error (its last ack first),
+// and the full login follows at once instead of a resumption that would
+// fail. A stream error without a resumption waits as ever.
+TEST_F(StreamMgmt, AStreamErrorOnAResumedStreamLogsInFullyAtOnce) {
+  OnlineWithOneUnacked();
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(Serve(Ack(3)), "");
+  ASSERT_EQ(SM_Unacked(), 0u);
+  CutAndLogInAgain("<resume xmlns='urn:xmpp:sm:3' h='2' previd='sm-1'/>", JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(Serve("<resumed xmlns='urn:xmpp:sm:3' h='3' previd='sm-1'/>"), kR);
+  EXPECT_EQ(Session().login, JS_ONLINE);
+  Serve(Ack(3) +
+        "<stream:error><not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+        "</stream:error></stream:stream>");
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  EXPECT_FALSE(SM_CanResume());
+  LogInAgain(1, kBind, JS_BIND_SENT);
+  if (HasFatalFailure()) return;
+  Serve(kBound);
+  EXPECT_EQ(Serve(kSessionResult), kEnable + kInitialPresence);
+  ASSERT_EQ(Serve("<enabled xmlns='urn:xmpp:sm:3' id='sm-2' resume='true'/>"), "");
+  // The same error on a stream that was not resumed: the usual wait.
+  Serve("<stream:error><not-well-formed xmlns='urn:ietf:params:xml:ns:xmpp-streams'/>"
+        "</stream:error></stream:stream>");
+  EXPECT_TRUE(sim::SocketClosed(sock_));
+  sim::Advance(216);
+  sim::Pump();
+  EXPECT_EQ(sim::LastSocket(), sock_);
 }
 
 TEST_F(StreamMgmt, AckRequestsAreAnsweredWithTheHandledCount) {

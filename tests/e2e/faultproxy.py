@@ -5,9 +5,15 @@ every chunk. The client connects to the proxy, the proxy to the server.
 
     proxy = FaultProxy(server_port, seed=7, delay=0.3)
     proxy.cut()              # the next chunk goes half way, then both ends close
+    proxy.cut(to_server=True, whole_segments=False)  # a client stanza cut in two
     proxy.stall(20)          # 20 s without a byte either way, then on again
     proxy.stall()            # for ever: until the client gives the link up
     proxy.start_faults(10, 30)   # one of the faults every 10-30 s
+
+Half way means, towards the client, half of the bytes; towards the server,
+the whole TCP segments (SEGMENT bytes each) in the first half, as a real
+link loss delivers: a segment arrives whole or not at all, so a client
+stanza shorter than a segment never reaches the server cut in two.
 
 Every fault is logged with its time (proxy.events). Only loopback.
 """
@@ -16,6 +22,9 @@ import random
 import socket
 import threading
 import time
+
+# A common maximum segment size on Ethernet and mobile links.
+SEGMENT = 1460
 
 
 class _Link:
@@ -29,6 +38,7 @@ class _Link:
         self.closed = False
         self.lock = threading.Condition()
         self.queues = {0: [], 1: []}  # 0: client -> server, 1: server -> client
+        self.ended = {0: False, 1: False}  # that side closed: deliver the rest, then close
         self.number = len(proxy.links) + 1
         self.passed = {0: bytearray(), 1: bytearray()}  # what was delivered each way
         for d in (0, 1):
@@ -47,16 +57,24 @@ class _Link:
             with self.lock:
                 self.queues[d].append((time.monotonic() + self.proxy.delay, data))
                 self.lock.notify_all()
-        self.close()
+        # As TCP does: what was read before the close still reaches the
+        # other side (unless a stall holds it), then the close does.
+        with self.lock:
+            self.ended[d] = True
+            self.lock.notify_all()
 
     def _deliver(self, d):
         dst = self.socks[1 - d]
         while True:
             with self.lock:
+                drained = False
                 while not self.closed:
                     now = time.monotonic()
                     q = self.queues[d]
                     if q and q[0][0] <= now and self.proxy.stalled_until <= now:
+                        break
+                    if self.ended[d] and (not q or self.proxy.stalled_until > now):
+                        drained = True  # a stall swallows the rest, as a dead link does
                         break
                     waits = [0.05]
                     if q:
@@ -64,12 +82,18 @@ class _Link:
                     self.lock.wait(max(0.001, min(waits)))
                 if self.closed:
                     return
+                if drained:
+                    self.close()
+                    return
                 _, data = self.queues[d].pop(0)
-                cut = self.proxy._take_cut()
+                cut = self.proxy._take_cut(d)
             if cut:
-                # Half of this chunk (at least one byte short of it), then
-                # the connection is gone: a stanza cut in the middle.
-                part = data[:max(0, len(data) // 2)]
+                # Half of this chunk, then the connection is gone: towards
+                # the client a stanza cut anywhere, towards the server at a
+                # segment boundary unless the cut is asked for byte-exact.
+                part = data[:len(data) // 2]
+                if d == 0 and cut == "segments":
+                    part = part[:len(part) // SEGMENT * SEGMENT]
                 try:
                     dst.sendall(part)
                 except OSError:
@@ -147,12 +171,14 @@ class FaultProxy:
                 self.links.append(link)
             self._log("connection %d" % self.connections)
 
-    def _take_cut(self):
+    def _take_cut(self, d):
+        """The pending cut's kind when it applies to a chunk going way d."""
         with self.lock:
-            if self.cut_pending:
+            pending = self.cut_pending
+            if pending and (d == 0 or pending == "either way"):
                 self.cut_pending = False
-                return True
-        return False
+                return "bytes" if pending == "to server" else "segments"
+        return None
 
     def _live(self):
         with self.lock:
@@ -160,12 +186,15 @@ class FaultProxy:
 
     # The faults.
 
-    def cut(self):
-        """The next chunk either way goes half way, then both ends close; a
-        link with nothing in flight within a second is closed as it is."""
+    def cut(self, to_server=False, whole_segments=True, wait=1.0):
+        """The next chunk either way (to_server: the next one towards the
+        server) goes half way, then both ends close; a link with nothing in
+        flight within `wait` s is closed as it is. whole_segments=False
+        (only with to_server) cuts the server's half at the byte."""
         with self.lock:
-            self.cut_pending = True
-        deadline = time.monotonic() + 1.0
+            self.cut_pending = "to server" if to_server and not whole_segments else (
+                "to server, segments" if to_server else "either way")
+        deadline = time.monotonic() + wait
         while time.monotonic() < deadline:
             with self.lock:
                 if not self.cut_pending:

@@ -1,10 +1,13 @@
 """The client on a spoilt link, through the fault proxy, against real
 servers: a silent stall is noticed and the client is online again; with
 stream management a cut stream is resumed and a message typed while offline
-arrives once; the soak (messages both ways under a fault every 10-30 s)
-counts what was lost and duplicated. TAVIK_SOAK_SECONDS and
-TAVIK_SOAK_MESSAGES make the soak longer (the suite's is 60 s, 100 each
-way); TAVIK_SOAK_REPORT names a file the figures are appended to."""
+arrives once, a stream that stops taking the client's input (a stanza cut
+in two on its way to Prosody) is retired and one that stalls past the ack
+wait is taken up again, without a loss; the soak (messages both ways under
+a fault every 10-30 s) counts what was lost and duplicated.
+TAVIK_SOAK_SECONDS and TAVIK_SOAK_MESSAGES make the soak longer (the
+suite's is 60 s, 100 each way); TAVIK_SOAK_REPORT names a file the figures
+are appended to."""
 
 import json
 import os
@@ -99,6 +102,117 @@ class _Resume:
         self.assertEqual(got, ["typed offline"])
         self.assertEqual(proxy.connections, 2)
 
+    def _peer_writes_through(self, srv, me, pal, proxy, app, p, typed):
+        """The peer writes every 0.5 s until the client is online with its
+        outbox empty again (or 90 s), then the client types "after". The
+        messages typed before (`typed`) and "after" reach the peer once, in
+        order; the peer's reach the client in order, none twice. Returns
+        the peer's missing messages and when each was sent (on the proxy's
+        clock)."""
+        to_client = []
+        sent_at = {}
+        stop = threading.Event()
+
+        def peer_sends():
+            while not stop.is_set() and len(to_client) < 200:
+                body = "d%03d" % len(to_client)
+                sent_at[body] = time.monotonic() - proxy.t0
+                p.send(to=srv.jid(me), body=body)
+                to_client.append(body)
+                stop.wait(0.5)
+
+        th = threading.Thread(target=peer_sends, daemon=True)
+        th.start()
+        try:
+            t0 = time.monotonic()
+            while time.monotonic() - t0 < 90:
+                app.wait(1000)
+                if (app.state()["Jabber_state"] == ONLINE and app.state()["outbox"] == "0"
+                        and proxy.connections >= 2):
+                    break
+            self.assertTrue(app.until_state("outbox", "0", 5000),
+                            "%s\n%s" % (app.state(), app.log_tail()))
+            self.assertEqual(linkbed.type_message(app, "after"), ONLINE)
+            app.wait(3000)
+        finally:
+            stop.set()
+            th.join()
+        mine = typed + ["after"]
+        got_peer = linkbed.wait_quiet(
+            lambda: [b for b in linkbed.bodies(p.received()["events"], "") if b in mine], 3, 30)
+        self.assertEqual(got_peer, mine, proxy.events)
+        got = linkbed.wait_quiet(
+            lambda: [b for b in linkbed.history_records(app, srv, me, pal)[0]
+                     if b.startswith("d")], 3, 30)
+        lost, dup = linkbed.counts(to_client, got)
+        print("\n    %s (%s): %d sent to the client, lost %s, duplicated %s, connections %d, "
+              "faults %s" % (self._testMethodName, self.kind, len(to_client), lost, dup,
+                             proxy.connections, proxy.events))
+        self.assertEqual(dup, [], proxy.events)
+        self.assertTrue(linkbed.in_order(to_client, got), got)
+        return lost, sent_at
+
+    def _only_lost_before_the_new_presence(self, lost, sent_at, proxy, connection):
+        """Between the end of a retired session and the new one's presence
+        (the login on `connection`, tens of milliseconds here) the server
+        has no session for the user and, without offline storage, bounces a
+        message sent to it. Only such a message may be missing."""
+        new_login = [t for t, e in proxy.events if e == "connection %d" % connection][0]
+        in_gap = [b for b in lost if new_login - 1.0 <= sent_at[b] <= new_login + 1.0]
+        self.assertEqual(lost, in_gap, (sent_at, proxy.events))
+        self.assertLessEqual(len(lost), 1, proxy.events)
+
+    def test_a_stanza_cut_in_two_on_its_way_loses_and_duplicates_nothing(self):
+        """One of our stanzas reaches the server cut in two (a stanza
+        longer than a segment, a link lost between its segments). ejabberd
+        drops the half with the connection and resumes; Prosody 0.12 feeds
+        the resumed stream into the half stanza and reads nothing more of
+        it, so the client retires that stream (a resumption that stays
+        silent too, then one that only closes it) and logs in afresh."""
+        bed.need_program(self)
+        srv = sm_server(self.kind)
+        me, pal = users(srv, self.kind)
+        proxy, app = linkbed.client_through_proxy(self, srv, me)
+        p = linkbed.peer_with_chat_open(self, srv, pal, app, me)
+        cutter = threading.Thread(target=proxy.cut, kwargs={
+            "to_server": True, "whole_segments": False, "wait": 10.0}, daemon=True)
+        cutter.start()
+        time.sleep(0.2)
+        # Long enough that the half ends inside its text.
+        long_text = "cut in two " + "z" * 150
+        self.assertEqual(linkbed.type_message(app, long_text), ONLINE)
+        cutter.join()
+        self.assertIn("to server", proxy.events[-1][1], proxy.events)
+        self.assertTrue(app.until_state("Jabber_state", "0", 10000), app.state())
+        self.assertEqual(linkbed.type_message(app, "typed offline"), "0")
+        lost, sent_at = self._peer_writes_through(srv, me, pal, proxy, app, p,
+                                                  [long_text, "typed offline"])
+        if self.kind == "ejabberd":
+            self.assertEqual(lost, [], proxy.events)
+            self.assertEqual(proxy.connections, 2)
+            return
+        # Prosody: the deaf resumed stream, the retiring one that stays
+        # silent too, the closing resumption, the new login.
+        self.assertEqual(proxy.connections, 5, proxy.events)
+        self._only_lost_before_the_new_presence(lost, sent_at, proxy, 5)
+
+    def test_a_stall_past_the_ack_wait_is_resumed_for_good(self):
+        """Nothing passes for 40 s: 30 s after the message typed in it the
+        client closes and retires the stream. The server answers the
+        question the retiring resumption asks at once, so the stream goes
+        on: no new login, nothing lost, the message once."""
+        bed.need_program(self)
+        srv = sm_server(self.kind)
+        me, pal = users(srv, self.kind)
+        proxy, app = linkbed.client_through_proxy(self, srv, me)
+        p = linkbed.peer_with_chat_open(self, srv, pal, app, me)
+        proxy.stall(40)
+        self.assertEqual(linkbed.type_message(app, "typed in the stall"), ONLINE)
+        lost, _ = self._peer_writes_through(srv, me, pal, proxy, app, p, ["typed in the stall"])
+        self.assertEqual(lost, [], proxy.events)
+        self.assertEqual(proxy.connections, 2, proxy.events)
+        self.assertIn("Сеанс восстановлен", app.state()["logmsg"])
+
 
 class ResumeEjabberd(_Resume, unittest.TestCase):
     kind = "ejabberd"
@@ -176,11 +290,6 @@ def _soak_size():
 
 class _SoakManaged:
     kind = None
-    # Prosody 0.12.3 stops reading a resumed stream when the connection
-    # before was cut in the middle of a client stanza; the client notices
-    # the missing acks and logs in afresh, and the stanzas Prosody had queued
-    # for the old session are gone. What the server lost is reported there.
-    server_may_lose_incoming = False
 
     def test_soak_with_stream_management_loses_and_duplicates_nothing(self):
         bed.need_program(self)
@@ -190,8 +299,7 @@ class _SoakManaged:
         fig, offline, off_got = soak(self, srv, me, pal, seconds, messages, seed=36, sm=True)
         self.assertEqual(fig["client_to_peer"]["lost"], 0, fig)
         self.assertEqual(fig["client_to_peer"]["duplicated"], 0, fig)
-        if not self.server_may_lose_incoming:
-            self.assertEqual(fig["peer_to_client"]["lost"], 0, fig)
+        self.assertEqual(fig["peer_to_client"]["lost"], 0, fig)
         self.assertEqual(fig["peer_to_client"]["duplicated"], 0, fig)
         self.assertEqual(off_got, offline, fig)
         self.assertEqual(fig["outbox_left"], "0", fig)
@@ -204,7 +312,6 @@ class SoakEjabberdManaged(_SoakManaged, unittest.TestCase):
 
 class SoakProsodyManaged(_SoakManaged, unittest.TestCase):
     kind = "prosody"
-    server_may_lose_incoming = True
 
 
 class SoakEjabberdUnmanaged(unittest.TestCase):

@@ -232,7 +232,12 @@ class _Server:
 
     def _remove_dir(self):
         if self.dir:
-            shutil.rmtree(self.dir, ignore_errors=True)
+            # Kept with the run's scratch folder (run_e2e.py --keep): the
+            # server's own log shows what it made of a fault.
+            if os.environ.get("TAVIK_E2E_KEEP"):
+                print("server folder kept: %s" % self.dir)
+            else:
+                shutil.rmtree(self.dir, ignore_errors=True)
             self.dir = None
 
     def stop(self):
@@ -504,7 +509,9 @@ class Prosody(_Server):
     default requirement of encryption (STARTTLS on the c2s port, no plain
     authentication outside TLS); `direct_tls_port` adds a listener that
     speaks TLS from the first byte; `stream_mgmt=True` loads stream
-    management (mod_smacks, a stream kept 120 s after a cut)."""
+    management (mod_smacks, a stream kept 120 s after a cut).
+    TAVIK_PROSODY_DEBUG=1 in the environment logs at debug level (every
+    stanza in and out)."""
 
     name = "prosody"
     pid_file = "prosody.pid"
@@ -549,7 +556,7 @@ class Prosody(_Server):
 pidfile = {dir_s}
 data_path = {data_s}
 certificates = {data_s}
-log = {{ info = {log_s}; error = {err_s}; }}
+log = {{ {level} = {log_s}; error = {err_s}; }}
 interfaces = {{ "127.0.0.1" }}
 local_interfaces = {{ "127.0.0.1" }}
 c2s_ports = {{ {port} }}
@@ -570,6 +577,7 @@ Component {muc_s} "muc"
 """.format(dir_s=_lua_str(self.dir + "/prosody.pid"), data_s=_lua_str(self.dir + "/data"),
            log_s=_lua_str(self.dir + "/prosody.log"), err_s=_lua_str(self.dir + "/prosody.err"),
            port=self.port, domain_s=_lua_str(self.domain), muc_s=_lua_str(self.muc),
+           level="debug" if os.environ.get("TAVIK_PROSODY_DEBUG") else "info",
            tls_mod='; "tls"' if self.tls else "",
            sm_mod='; "smacks"' if self.stream_mgmt else "",
            sm_opts="smacks_hibernation_time = 120\n" if self.stream_mgmt else "", tls_off="" if self.tls else '"tls"; ',
