@@ -53,37 +53,10 @@ class KeyHash {
 // JID (a group "work" and workmate@a.example).
 inline bool JidHasBare(const char* jid, const CompactText& bare) {
   size_t n = bare.size();
-  // strnicmp reports a difference when jid ends first, so jid[n] exists.
-  if (strnicmp(jid, bare.c_str(), n) != 0) return false;
+  // The caller knows jid to be n bytes long at least; the same bytes match
+  // without folding.
+  if (std::memcmp(jid, bare.c_str(), n) != 0 && strnicmp(jid, bare.c_str(), n) != 0) return false;
   return jid[n] == '/' || jid[n] == '\0';
-}
-
-// Calls f(byte, position) for each byte of text folded as str2lower folds
-// it (ASCII capitals, the Cyrillic capitals of the D0 lead byte), without a
-// copy of the text. Folding keeps every byte's position.
-template <class F>
-void ForEachFolded(std::string_view text, F&& f) {
-  const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 'A' && c <= 'Z') {
-      f(static_cast<unsigned char>(c + 0x20), i);
-      continue;
-    }
-    const auto next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xD0 && next >= 0x80 && next <= 0xAF) {
-      if (next >= 0x90 && next <= 0x9F) {  // А–П -> а–п
-        f(0xD0, i);
-        f(static_cast<unsigned char>(next + 0x20), i + 1);
-      } else {  // Р–Я -> р–я, Ѐ–Џ -> ѐ–џ
-        f(0xD1, i);
-        f(static_cast<unsigned char>(next >= 0xA0 ? next - 0x20 : next + 0x10), i + 1);
-      }
-      ++i;
-      continue;
-    }
-    f(c, i);
-  }
 }
 
 // The folded-JID index: linear probing over a power-of-two table of
