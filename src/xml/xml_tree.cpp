@@ -226,19 +226,28 @@ void DestroyTree(XMLNode* node) {
   XMLParser_Reset();
 }
 
+namespace {
+
+// t is the n bytes of name: the lengths first, the bytes only when they agree.
+inline bool NameIs(const CompactText& t, const char* name, size_t n) {
+  return t.size() == n && std::memcmp(t.data(), name, n) == 0;
+}
+
+}  // namespace
+
 const char* XML_Get_Attr_Value(const char* name, const XMLAttr* attr) {
-  if (!name) return nullptr;
-  for (; attr; attr = attr->next.get()) {
-    if (attr->name.empty()) continue;
-    if (attr->name == name) return attr->value ? attr->value.c_str() : nullptr;
-  }
+  if (!name || !*name) return nullptr;  // an empty name is never matched
+  const size_t n = std::strlen(name);
+  for (; attr; attr = attr->next.get())
+    if (NameIs(attr->name, name, n)) return attr->value ? attr->value.c_str() : nullptr;
   return nullptr;
 }
 
 XMLNode* XML_Get_Child_Node_By_Name(const XMLNode* node, const char* name) {
   if (!node || !name) return nullptr;
+  const size_t n = std::strlen(name);
   for (XMLNode* c = node->subnode.get(); c; c = c->next.get())
-    if (c->name == name) return c;
+    if (NameIs(c->name, name, n)) return c;
   return nullptr;
 }
 
@@ -246,8 +255,9 @@ XMLNode* XML_Get_Child_Node_By_Name_And_Attr(const XMLNode* node, const char* na
                                              const char* attr_name,
                                              const char* attr_value) {
   if (!node || !name || !attr_value) return nullptr;
+  const size_t n = std::strlen(name);
   for (XMLNode* c = node->subnode.get(); c; c = c->next.get()) {
-    if (c->name != name) continue;
+    if (!NameIs(c->name, name, n)) continue;
     const char* v = XML_Get_Attr_Value(attr_name, c->attr.get());
     if (v && std::strcmp(v, attr_value) == 0) return c;
   }
