@@ -26,11 +26,7 @@ uint32_t CList_JidKey(std::string_view text) {
   const size_t n = text.size();
   unsigned char local[128];
   std::string spill;
-  unsigned char* folded = local;
-  if (n > sizeof local) {
-    spill.resize(n);
-    folded = reinterpret_cast<unsigned char*>(spill.data());
-  }
+  unsigned char* folded = FoldBuffer(n, local, sizeof local, &spill);
   FoldJid(text, folded);
   KeyHash h;
   size_t w = 0;

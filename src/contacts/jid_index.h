@@ -33,9 +33,11 @@ class KeyHash {
     s_ = (s_ ^ w) * kMul;
     s_ ^= s_ >> 29;
   }
+  // tail has eight readable bytes; those from n on are left out.
   uint32_t Finish(const unsigned char* tail, size_t n, size_t total) const {
-    uint64_t w = 0;
-    for (size_t i = 0; i < n; ++i) w |= uint64_t{tail[i]} << (8 * i);
+    uint64_t w;
+    std::memcpy(&w, tail, 8);
+    w = n ? w & (~uint64_t{0} >> (64 - 8 * n)) : 0;
     uint64_t f = (s_ ^ w ^ (uint64_t{total} << 56 | uint64_t{total} >> 8)) * kMul;
     f ^= f >> 32;
     f *= 0xD6E8FEB86659FD93ull;
@@ -185,6 +187,18 @@ class JidIndex {
 
 extern JidIndex g_index;
 
+// Room for a folded text of n bytes and the eight after it that the hash
+// reads (zero): local when it fits, else spill.
+inline unsigned char* FoldBuffer(size_t n, unsigned char* local, size_t size, std::string* spill) {
+  unsigned char* p = local;
+  if (n + 8 > size) {
+    spill->resize(n + 8);
+    p = reinterpret_cast<unsigned char*>(spill->data());
+  }
+  std::memset(p + n, 0, 8);
+  return p;
+}
+
 // Writes text folded as str2lower folds it (ASCII capitals, the Cyrillic
 // capitals of the D0 lead byte) to out, text.size() bytes: folding keeps
 // every byte's position.
@@ -199,11 +213,7 @@ void ForEachMatch(const char* jid, F&& f) {
   const size_t n = text.size();
   unsigned char local[128];
   std::string spill;
-  unsigned char* folded = local;
-  if (n > sizeof local) {
-    spill.resize(n);
-    folded = reinterpret_cast<unsigned char*>(spill.data());
-  }
+  unsigned char* folded = FoldBuffer(n, local, sizeof local, &spill);
   FoldJid(text, folded);
   // The probe for the first k bytes answers only contacts of that length,
   // so that no contact is reported twice.

@@ -38,15 +38,18 @@ void LowerInto(const char* src, size_t n, char* dst) {
   auto* d = reinterpret_cast<unsigned char*>(dst);
   size_t i = 0;
   while (i < n) {
-    if (i + 8 <= n) {
+    // The last bytes of a text of eight or more go as the word that ends
+    // it: ASCII is folded the same however often it is read.
+    const size_t at = i + 8 <= n ? i : n >= 8 ? n - 8 : i;
+    if (at + 8 <= n) {
       uint64_t w;
-      std::memcpy(&w, s + i, 8);
+      std::memcpy(&w, s + at, 8);
       if (!(w & kHigh)) {
         const uint64_t ge_a = w + (0x80 - 'A') * kOnes;
         const uint64_t gt_z = w + (0x80 - 'Z' - 1) * kOnes;
         w |= ((ge_a ^ gt_z) & kHigh) >> 2;
-        std::memcpy(d + i, &w, 8);
-        i += 8;
+        std::memcpy(d + at, &w, 8);
+        i = at + 8;
         continue;
       }
     }
