@@ -118,8 +118,18 @@ struct ArenaBlock {
   size_t size;
 };
 
+// The first block is held in place: a small tree (most stanzas) costs no
+// allocation for its list of blocks.
 struct Arena {
-  std::vector<ArenaBlock> blocks;
+  ArenaBlock first{nullptr, 0};
+  std::vector<ArenaBlock> more;
+  void Add(ArenaBlock b) {
+    if (!first.bytes) {
+      first = std::move(b);
+    } else {
+      more.push_back(std::move(b));
+    }
+  }
 };
 
 struct LiveTree {
@@ -137,8 +147,11 @@ std::unique_ptr<std::byte[]> spare;
 // the next one instead of faulting them in again.
 void Recycle(Arena& a) {
   ArenaBlock* keep = nullptr;
-  for (ArenaBlock& b : a.blocks)
-    if (b.size == kArenaBlock && (!keep || b.bytes.get() > keep->bytes.get())) keep = &b;
+  auto consider = [&keep](ArenaBlock& b) {
+    if (b.bytes && b.size == kArenaBlock && (!keep || b.bytes.get() > keep->bytes.get())) keep = &b;
+  };
+  consider(a.first);
+  for (ArenaBlock& b : a.more) consider(b);
   if (keep && (!spare || keep->bytes.get() > spare.get())) spare = std::move(keep->bytes);
   a = Arena();
 }
@@ -151,13 +164,13 @@ char* XML_ArenaRefill(size_t n) {
   if (n > kArenaBlock / 4) {
     auto b = std::make_unique_for_overwrite<std::byte[]>(n);
     char* p = reinterpret_cast<char*>(b.get());
-    building.blocks.push_back({std::move(b), n});
+    building.Add({std::move(b), n});
     return p;
   }
   std::unique_ptr<std::byte[]> b =
       spare ? std::move(spare) : std::make_unique_for_overwrite<std::byte[]>(kArenaBlock);
   char* p = reinterpret_cast<char*>(b.get());
-  building.blocks.push_back({std::move(b), kArenaBlock});
+  building.Add({std::move(b), kArenaBlock});
   XML_arena.bump = p + n;
   XML_arena.limit = p + kArenaBlock;
   return p;
