@@ -150,6 +150,7 @@ static void MoveUnderGroup(Contact* c, uint8_t group_id) {
 
 void FillRoster(XMLNode* first_item) {
   FillGroups groups;
+  std::string j;  // the item's JID, lowered by CList_AddContact; one buffer for all
   for (XMLNode* item = first_item; item; item = item->next.get()) {
     const char* jid = XML_Get_Attr_Value("jid", item->attr.get());
     if (!jid) continue;
@@ -167,7 +168,7 @@ void FillRoster(XMLNode* first_item) {
       if (group != c->group_id) CList_MoveToGroup(c, group);
       continue;
     }
-    std::string j = jid;
+    j.assign(jid);
     CList_AddContact(j, name, subscr, ask, group);
   }
   InsertGroupHeaders();
