@@ -76,7 +76,10 @@ constexpr uint64_t kRoundMs = 4;
 int DeliverRound() {
   const uint64_t until = NowMs() + kRoundMs;
   Worker_HoldRuns();
-  const int n = plat::DeliverPendingMessages([until] { return NowMs() >= until; });
+  // The clock is read after every eighth message: a burst of small packets
+  // does not pay a clock read each.
+  const int n = plat::DeliverPendingMessages(
+      [until, count = 0]() mutable { return (++count & 7) == 0 && NowMs() >= until; });
   Worker_ReleaseRuns();
   return n;
 }
