@@ -1,7 +1,9 @@
 // The framer against the plain rule (tests/core/simple_framer.h) on the
 // same bytes, cut into receives by the input itself: the packets, what
 // waits, the fault and the clean packets must agree after every receive,
-// and the framer's records must stay with its bytes.
+// and the framer's records must stay with its bytes. A second framer
+// writes each receive's packets end to end (the worker's form): the same
+// packets, fault and counts.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,14 +22,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* stream = reinterpret_cast<const char*>(data + 1 + nsizes);
   const size_t len = size - 1 - nsizes;
 
-  Framer f;
+  Framer f, g;
   SimpleFramer s;
   std::vector<std::string> a, b;
   auto feed = [&](const char* p, size_t n) {
+    const size_t before = a.size();
     const Framer::Fault fa = f.Feed(p, n, &a);
     const Framer::Fault fb = s.Feed(p, n, &b);
     if (a != b || f.Pending() != s.Pending() || fa != fb || f.CleanPackets() != s.CleanPackets())
       __builtin_trap();
+    PacketRun run;
+    const Framer::Fault fg = g.Feed(p, n, &run);
+    if (fg != fa || g.CleanPackets() != f.CleanPackets() || g.Pending() != f.Pending() ||
+        run.Count() != a.size() - before)
+      __builtin_trap();
+    for (size_t i = 0; i < run.Count(); ++i)
+      if (run.Packet(i) != a[before + i]) __builtin_trap();
     // Records: a few words per tag end, so within a multiple of the bytes
     // waiting (and of the few cut ends not dropped yet).
     if (f.Footprint() < f.Pending() || f.Footprint() > 64 * f.Pending() + (size_t{1} << 20))

@@ -51,7 +51,7 @@ int StartSession(uint8_t mode) {
   if (mode < 4) {
     sim::ServerSend(s, "<?xml version='1.0'?><stream:stream xmlns='jabber:client' id='f'>");
     sim::Pump();
-    Jabber_state = JS_ONLINE;
+    Session_SetLogin(JS_ONLINE);
     My_JID = "alice@a.example";
     My_JID_full = "alice@a.example/Tavik";
   }

@@ -5,7 +5,8 @@
 // end) and one roster result of many items, several megabytes in a single
 // stanza. Each is read by:
 //   memchr            a scan for '<' over the bytes: the floor;
-//   Tavik framer      the framer, every packet cut and handed over;
+//   Tavik framer      the framer, every packet cut and handed over (end to
+//                     end in one block per receive, as the worker posts them);
 //   Tavik framer+tree the framer, and XMLDecode building the tree of every
 //                     packet, then DestroyTree;
 //   expat             XML_Parse with element handlers;
@@ -109,14 +110,14 @@ size_t RunMemchr(const std::string& s) {
 }
 
 Framer framer_only, framer_tree;
-std::vector<std::string> packets;
+PacketRun packets;  // as the worker hands them over: end to end in one block
 
 size_t RunFramer(const std::string& s) {
   size_t n = 0;
   Receives(s, [&](const char* p, size_t len) {
     framer_only.Feed(p, len, &packets);
-    n += packets.size();
-    packets.clear();
+    n += packets.Count();
+    packets = PacketRun();
   });
   framer_only.Reset();  // the stream's end is a fault that stays until then
   return n;
@@ -126,12 +127,13 @@ size_t RunTree(const std::string& s) {
   size_t n = 0;
   Receives(s, [&](const char* p, size_t len) {
     framer_tree.Feed(p, len, &packets);
-    for (const std::string& packet : packets) {
+    for (size_t i = 0; i < packets.Count(); ++i) {
+      const std::string_view packet = packets.Packet(i);
       XMLNode* tree = XMLDecode(packet.data(), packet.size());
       n += tree != nullptr;
       DestroyTree(tree);
     }
-    packets.clear();
+    packets = PacketRun();
   });
   framer_tree.Reset();
   return n;
@@ -143,8 +145,8 @@ size_t RunFramerKeep(const std::string& s) {
   size_t n = 0;
   Receives(s, [&](const char* p, size_t len) {
     framer_only.Feed(p, len, &packets);
-    n += packets.size();
-    packets.clear();
+    n += packets.Count();
+    packets = PacketRun();
   });
   return n;
 }
@@ -153,12 +155,13 @@ size_t RunTreeKeep(const std::string& s) {
   size_t n = 0;
   Receives(s, [&](const char* p, size_t len) {
     framer_tree.Feed(p, len, &packets);
-    for (const std::string& packet : packets) {
+    for (size_t i = 0; i < packets.Count(); ++i) {
+      const std::string_view packet = packets.Packet(i);
       XMLNode* tree = XMLDecode(packet.data(), packet.size());
       n += tree != nullptr;
       DestroyTree(tree);
     }
-    packets.clear();
+    packets = PacketRun();
   });
   return n;
 }

@@ -2,6 +2,7 @@
 // diagnostic notice, quitting and teardown.
 #include "app/main_task.h"
 
+#include <cstring>
 #include <memory>
 
 #include "conference/muc.h"
@@ -33,6 +34,10 @@ namespace {
 constexpr int kUnreadStatus = 50;       // the new-message picture
 
 std::string idle_icon_shown;  // what the status bar shows now
+// What that picture was made of: it is made again only when they change
+// (every message of a burst asks).
+int idle_status_shown = -1;
+char idle_pic_dir_shown[sizeof PATH_TO_PIC] = {};
 
 // The status icon, while the idle screen is on top: the new-message
 // picture while messages are unread, else the picture of the own presence.
@@ -40,6 +45,11 @@ std::string idle_icon_shown;  // what the status bar shows now
 void UpdateIdleIcon() {
   if (!plat::IsIdleScreenOnTop()) return;
   int status = CList_GetUnreadMessages() != 0 ? kUnreadStatus : My_Presence.load();
+  if (status == idle_status_shown &&
+      std::memcmp(idle_pic_dir_shown, PATH_TO_PIC, sizeof PATH_TO_PIC) == 0)
+    return;
+  idle_status_shown = status;
+  std::memcpy(idle_pic_dir_shown, PATH_TO_PIC, sizeof PATH_TO_PIC);
   std::string icon = Roster_getIconByStatus(status);
   if (icon == idle_icon_shown) return;
   idle_icon_shown = icon;
@@ -106,4 +116,6 @@ void MainTask_Reset() {
   maingui_id = 0;
   Image_Released = 0;
   idle_icon_shown.clear();
+  idle_status_shown = -1;
+  std::memset(idle_pic_dir_shown, 0, sizeof idle_pic_dir_shown);
 }

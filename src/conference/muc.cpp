@@ -29,8 +29,9 @@ constexpr char kAdminNs[] = "http://jabber.org/protocol/muc#admin";
 // whose occupant JID's room part, up to the "/", equals room whole, letter
 // case aside), or the empty link at the end.
 std::unique_ptr<MucEntry>* FindJoined(std::string_view room) {
-  std::string want(room);
   std::unique_ptr<MucEntry>* link = &muctop;
+  if (!*link) return link;  // no room joined: every presence asks, most often so
+  std::string want(room);
   for (; *link; link = &(*link)->next) {
     const std::string& jid = (*link)->occupant_jid;
     if (stricmp(jid.substr(0, jid.find('/')).c_str(), want.c_str()) == 0) break;

@@ -477,8 +477,7 @@ void CList_ChangeContactParams(Contact* c, const char* name, uint8_t subscr,
 }
 
 // Replaces the status of r, an entry of c (none when r is not listed).
-static const char* SetStatusOf(Contact* c, Resource* r, uint8_t presence,
-                               std::optional<std::string> text) {
+static const char* SetStatusOf(Contact* c, Resource* r, uint8_t presence, CompactText text) {
   if (c) CountEntry(c, r, -1);
   r->status_text = std::move(text);
   r->presence = presence;
@@ -489,8 +488,7 @@ static const char* SetStatusOf(Contact* c, Resource* r, uint8_t presence,
 // Replaces the status and returns the copy of the text now stored.
 const char* CList_SetStatus(Resource* r, uint8_t presence, const char* status_text) {
   // A copy first: the text may be the entry's own.
-  std::optional<std::string> text;
-  if (status_text) text = status_text;
+  CompactText text(status_text);
   plat::SchedLock lock;
   return SetStatusOf(ContactOfEntryUnlocked(r), r, presence, std::move(text));
 }
@@ -521,8 +519,7 @@ static bool MakeRoomForResource(Contact* c) {
 Resource* CList_AddResourceWithPresence(const char* jid, uint8_t presence,
                                         const char* status_text) {
   if (!jid) return nullptr;
-  std::optional<std::string> text;
-  if (status_text) text = status_text;
+  CompactText text(status_text);
 
   plat::SchedLock lock;
   Contact* c = FindContactUnlocked(jid);

@@ -129,6 +129,10 @@ struct Resource {
   EntryExtra& Extra();
   // Gives the extra block back when it holds nothing any more.
   void TrimExtra();
+
+  // From a pool of fixed-size slots (record_pools.cpp).
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
 };
 
 // bare_jid never changes once the contact is in the list: the index is
@@ -144,6 +148,10 @@ struct Contact {
   CompactText display_name{""};
   std::unique_ptr<Contact> next;
   ~Contact();
+
+  // From a pool of fixed-size slots (record_pools.cpp).
+  static void* operator new(size_t size);
+  static void operator delete(void* p) noexcept;
 };
 
 // A conference room's contact carries this bit in its group_id, over the

@@ -5,13 +5,16 @@
 
 namespace clist_internal {
 
-namespace {
-constexpr uint32_t kFnvBasis = 2166136261u;
-}  // namespace
-
-uint32_t KeyBasis() {
-  static const uint32_t basis = kFnvBasis ^ std::random_device{}();
+uint64_t KeyBasis() {
+  static const uint64_t basis = [] {
+    std::random_device rd;
+    return (uint64_t{rd()} << 32 | rd()) ^ 0xCBF29CE484222325ull;
+  }();
   return basis;
+}
+
+void FoldJid(std::string_view text, unsigned char* out) {
+  str2lower_into(text, reinterpret_cast<char*>(out));
 }
 
 JidIndex g_index;
@@ -20,7 +23,13 @@ JidIndex g_index;
 
 uint32_t CList_JidKey(std::string_view text) {
   using namespace clist_internal;
-  uint32_t h = KeyBasis();
-  ForEachFolded(text, [&h](unsigned char b, size_t) { h = (h ^ b) * kFnvPrime; });
-  return KeyOf(h);
+  const size_t n = text.size();
+  unsigned char local[128];
+  std::string spill;
+  unsigned char* folded = FoldBuffer(n, local, sizeof local, &spill);
+  FoldJid(text, folded);
+  KeyHash h;
+  size_t w = 0;
+  for (; w + 8 <= n; w += 8) h.Word(folded + w);
+  return h.Finish(folded + w, n - w, n);
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,58 +14,60 @@
 
 namespace clist_internal {
 
-constexpr uint32_t kFnvPrime = 16777619u;
-
 inline uint32_t KeyOf(uint32_t h) { return h ? h : 1; }
 
 // The hash starts from a value drawn once per run, so that nobody can
 // send JIDs made to share keys and turn the lookups into walks.
-uint32_t KeyBasis();
+uint64_t KeyBasis();
+
+// The key of folded bytes, eight at a time. Feed whole words in order;
+// Finish gives the key of everything fed plus a tail of fewer than eight
+// bytes, and leaves the state as it was, so that the key of every prefix
+// that ends inside the next word comes from the same state.
+class KeyHash {
+ public:
+  KeyHash() : s_(KeyBasis()) {}
+  void Word(const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    s_ = (s_ ^ w) * kMul;
+    s_ ^= s_ >> 29;
+  }
+  // tail has eight readable bytes; those from n on are left out.
+  uint32_t Finish(const unsigned char* tail, size_t n, size_t total) const {
+    uint64_t w;
+    std::memcpy(&w, tail, 8);
+    w = n ? w & (~uint64_t{0} >> (64 - 8 * n)) : 0;
+    uint64_t f = (s_ ^ w ^ (uint64_t{total} << 56 | uint64_t{total} >> 8)) * kMul;
+    f ^= f >> 32;
+    f *= 0xD6E8FEB86659FD93ull;
+    f ^= f >> 29;
+    return KeyOf(static_cast<uint32_t>(f) ^ static_cast<uint32_t>(f >> 32));
+  }
+
+ private:
+  static constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t s_;
+};
 
 // True when jid begins with bare (letter case aside) and the match ends at a
 // slash or at the end of jid, so that a shorter name never captures a longer
 // JID (a group "work" and workmate@a.example).
 inline bool JidHasBare(const char* jid, const CompactText& bare) {
   size_t n = bare.size();
-  // strnicmp reports a difference when jid ends first, so jid[n] exists.
-  if (strnicmp(jid, bare.c_str(), n) != 0) return false;
+  // The caller knows jid to be n bytes long at least; the same bytes match
+  // without folding.
+  if (std::memcmp(jid, bare.c_str(), n) != 0 && strnicmp(jid, bare.c_str(), n) != 0) return false;
   return jid[n] == '/' || jid[n] == '\0';
-}
-
-// Calls f(byte, position) for each byte of text folded as str2lower folds
-// it (ASCII capitals, the Cyrillic capitals of the D0 lead byte), without a
-// copy of the text. Folding keeps every byte's position.
-template <class F>
-void ForEachFolded(std::string_view text, F&& f) {
-  const size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 'A' && c <= 'Z') {
-      f(static_cast<unsigned char>(c + 0x20), i);
-      continue;
-    }
-    const auto next = i + 1 < n ? static_cast<unsigned char>(text[i + 1]) : 0;
-    if (c == 0xD0 && next >= 0x80 && next <= 0xAF) {
-      if (next >= 0x90 && next <= 0x9F) {  // А–П -> а–п
-        f(0xD0, i);
-        f(static_cast<unsigned char>(next + 0x20), i + 1);
-      } else {  // Р–Я -> р–я, Ѐ–Џ -> ѐ–џ
-        f(0xD1, i);
-        f(static_cast<unsigned char>(next >= 0xA0 ? next - 0x20 : next + 0x10), i + 1);
-      }
-      ++i;
-      continue;
-    }
-    f(c, i);
-  }
 }
 
 // The folded-JID index: linear probing over a power-of-two table of
 // contacts, at most four fifths full. A slot is one word: the contact's
 // address with the top 16 bits of its key in the address's unused high
 // bits, so that most slots that do not answer are passed over without
-// reading the contact. Several contacts may share a key (the same
-// JID twice, hash collisions); every hit is checked against the text.
+// reading the contact; the whole key is kept beside it, so that growing
+// and erasing never read a contact. Several contacts may share a key (the
+// same JID twice, hash collisions); every hit is checked against the text.
 class JidIndex {
  public:
   void Insert(Contact* c, uint32_t key) {
@@ -71,6 +75,7 @@ class JidIndex {
     size_t i = Home(key);
     while (slot_[i]) i = (i + 1) & Mask();
     slot_[i] = Pack(c, key);
+    key_[i] = key;
     used_++;
   }
 
@@ -87,10 +92,11 @@ class JidIndex {
     for (;;) {
       j = (j + 1) & Mask();
       if (!slot_[j]) break;
-      size_t home = Home(KeyOfSlot(j));
+      size_t home = Home(key_[j]);
       bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
       if (stays) continue;
       slot_[i] = slot_[j];
+      key_[i] = key_[j];
       slot_[j] = 0;
       i = j;
     }
@@ -113,6 +119,7 @@ class JidIndex {
 
   void Clear() {
     std::vector<uint64_t>().swap(slot_);
+    std::vector<uint32_t>().swap(key_);
     used_ = 0;
     tagged_ = true;
   }
@@ -146,10 +153,6 @@ class JidIndex {
     for (uint64_t& a : slot_) a &= kAddrMask;
     tagged_ = false;
   }
-  // The key is not stored: it is computed again from the contact (only
-  // when entries move).
-  uint32_t KeyOfSlot(size_t i) const { return CList_JidKey(ContactAt(i)->bare_jid); }
-
   size_t Mask() const { return slot_.size() - 1; }
   size_t Home(uint32_t key) const {
     uint32_t h = key;
@@ -160,18 +163,22 @@ class JidIndex {
   }
   void Grow() {
     std::vector<uint64_t> old = std::move(slot_);
+    std::vector<uint32_t> old_keys = std::move(key_);
     size_t n = old.empty() ? 16 : old.size() * 2;
     slot_.assign(n, 0);
-    used_ = 0;
-    bool was_tagged = tagged_;  // an insertion below may end the tags
-    for (uint64_t a : old) {
-      if (!a) continue;
-      Contact* c = Unpack(a, was_tagged);
-      Insert(c, CList_JidKey(c->bare_jid));
+    key_.assign(n, 0);
+    // Slots move as they are: a tag stays the tag of the same key.
+    for (size_t k = 0; k < old.size(); ++k) {
+      if (!old[k]) continue;
+      size_t i = Home(old_keys[k]);
+      while (slot_[i]) i = (i + 1) & Mask();
+      slot_[i] = old[k];
+      key_[i] = old_keys[k];
     }
   }
 
   std::vector<uint64_t> slot_;
+  std::vector<uint32_t> key_;  // the key of each slot's contact
   size_t used_ = 0;
   // Tags need addresses whose top 16 bits are free (32-bit ones, x86-64 and
   // AArch64 user space); after one that is not, every slot is checked.
@@ -180,26 +187,52 @@ class JidIndex {
 
 extern JidIndex g_index;
 
+// Room for a folded text of n bytes and the eight after it that the hash
+// reads (zero): local when it fits, else spill.
+inline unsigned char* FoldBuffer(size_t n, unsigned char* local, size_t size, std::string* spill) {
+  unsigned char* p = local;
+  if (n + 8 > size) {
+    spill->resize(n + 8);
+    p = reinterpret_cast<unsigned char*>(spill->data());
+  }
+  std::memset(p + n, 0, 8);
+  return p;
+}
+
+// Writes text folded as str2lower folds it (ASCII capitals, the Cyrillic
+// capitals of the D0 lead byte) to out, text.size() bytes: folding keeps
+// every byte's position.
+void FoldJid(std::string_view text, unsigned char* out);
+
 // Every contact that answers jid by the prefix rule, through the index:
 // one probe for each prefix of jid that ends before a slash and one for
 // the whole of jid.
 template <class F>
 void ForEachMatch(const char* jid, F&& f) {
   const std::string_view text(jid);
-  uint32_t h = KeyBasis();
-  // The probe for the first n bytes answers only contacts of that length,
+  const size_t n = text.size();
+  unsigned char local[128];
+  std::string spill;
+  unsigned char* folded = FoldBuffer(n, local, sizeof local, &spill);
+  FoldJid(text, folded);
+  // The probe for the first k bytes answers only contacts of that length,
   // so that no contact is reported twice.
-  auto probe = [&](uint32_t key, size_t n) {
+  auto probe = [&](uint32_t key, size_t k) {
     g_index.ForKey(key, [&](Contact* c) {
-      if (c->bare_jid.size() == n && JidHasBare(jid, c->bare_jid)) f(c);
+      if (c->bare_jid.size() == k && JidHasBare(jid, c->bare_jid)) f(c);
     });
   };
   // A slash is never part of a folded pair: each one ends a prefix.
-  ForEachFolded(text, [&](unsigned char b, size_t i) {
-    if (b == '/') probe(KeyOf(h), i);
-    h = (h ^ b) * kFnvPrime;
-  });
-  probe(KeyOf(h), text.size());
+  KeyHash h;
+  size_t w = 0;  // bytes fed as whole words
+  for (const char* s = static_cast<const char*>(std::memchr(jid, '/', n)); s;
+       s = static_cast<const char*>(std::memchr(s + 1, '/', n - static_cast<size_t>(s + 1 - jid)))) {
+    const size_t k = static_cast<size_t>(s - jid);
+    for (; w + 8 <= k; w += 8) h.Word(folded + w);
+    probe(h.Finish(folded + w, k - w, k), k);
+  }
+  for (; w + 8 <= n; w += 8) h.Word(folded + w);
+  probe(h.Finish(folded + w, n - w, n), n);
 }
 
 }  // namespace clist_internal

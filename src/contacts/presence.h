@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "xml/compact_text.h"
 
 struct XMLNode;
 
@@ -51,11 +52,12 @@ void Send_Initial_Presence_Helper();                       // worker context
 void Send_Service_Switch(const char* jid, bool on);
 void Send_Presence_MMIStub(plat::Timer* t);
 // A received presence as read once: the sender, the kind (PRES_*) from the
-// type or the show, and the status text (UTF-8) when it has no type.
+// type or the show, and the status text (UTF-8) when it has no type (read
+// from the tree in place; a text put there instead is owned).
 struct PresenceInfo {
   const char* from;
   uint8_t index;
-  std::optional<std::string> status;
+  CompactText status;
 };
 // Set by the layer above: sees every received presence with a sender before
 // the list does (a room's presence and its occupants'). True: it took the

@@ -93,7 +93,7 @@ PresenceInfo ReadPresence(XMLNode* node, const char* from) {
   } else {
     in.index = GetPresenceIndex(XML_Text(XML_Get_Child_Node_By_Name(node, "show")));
     if (const char* st = XML_Text(XML_Get_Child_Node_By_Name(node, "status")))
-      in.status = st;
+      in.status.SetBorrowed(st, std::strlen(st));  // the tree outlives the handlers
   }
   return in;
 }

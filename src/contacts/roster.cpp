@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "contacts/contact_list.h"
 #include "contacts/presence.h"
@@ -48,20 +50,31 @@ void Send_Roster_Query_Versioned(const std::string& ver) {
   logmsg_set("Send roster Q");
 }
 
+// The roster groups by name for one fill: the id of the first group of
+// each name after position 0 ("No group" itself, so a roster group of that
+// name gets one group of its own), and the id the next group added gets.
+// Only the fill adds groups meanwhile.
+struct FillGroups {
+  std::unordered_map<std::string_view, int> ids;  // views of the groups' own names
+  int next_id = 0;
+  FillGroups() {
+    for (const Group* p = GR_ROOT.get(); p; p = p->next.get(), next_id++)
+      if (next_id > 0) ids.emplace(p->name, next_id);
+  }
+};
+
 // The id of the group named by an item's first group element, found among
-// the roster groups (position 0 is "No group" itself, so a roster group of
-// that name gets one group of its own) or added while ids remain. -1 when
-// the item names a group that gets no id; 0 without a named group.
-static int ItemGroupId(const XMLNode* item) {
+// the roster groups or added while ids remain. -1 when the item names a
+// group that gets no id; 0 without a named group.
+static int ItemGroupId(const XMLNode* item, FillGroups& groups) {
   const XMLNode* g = XML_Get_Child_Node_By_Name(item, "group");
   if (!g || !g->text) return 0;
-  const std::string& name = *g->text;
-  int id = 1;
-  const Group* p = GR_ROOT ? GR_ROOT->next.get() : nullptr;
-  for (; p; p = p->next.get(), id++)
-    if (p->name == name) return id;
-  if (id > MAX_GROUP_ID || !GR_ROOT) return -1;
-  return AddGroup(name.c_str());
+  if (auto it = groups.ids.find(g->text.view()); it != groups.ids.end()) return it->second;
+  if (groups.next_id > MAX_GROUP_ID || !GR_ROOT) return -1;
+  const int id = AddGroup(g->text.c_str());
+  if (const Group* added = GetGroupByID(id)) groups.ids.emplace(added->name, id);
+  groups.next_id = id + 1;
+  return id;
 }
 
 // A group header line for a group id that names a group; null otherwise.
@@ -136,6 +149,8 @@ static void MoveUnderGroup(Contact* c, uint8_t group_id) {
 }
 
 void FillRoster(XMLNode* first_item) {
+  FillGroups groups;
+  std::string j;  // the item's JID, lowered by CList_AddContact; one buffer for all
   for (XMLNode* item = first_item; item; item = item->next.get()) {
     const char* jid = XML_Get_Attr_Value("jid", item->attr.get());
     if (!jid) continue;
@@ -144,7 +159,7 @@ void FillRoster(XMLNode* first_item) {
         GetSubscrType(XML_Get_Attr_Value("subscription", item->attr.get()));
     const char* ask_v = XML_Get_Attr_Value("ask", item->attr.get());
     uint8_t ask = ask_v && std::strcmp(ask_v, "subscribe") == 0 ? 1 : 0;
-    int id = ItemGroupId(item);
+    int id = ItemGroupId(item, groups);
     uint8_t group = id > 0 ? static_cast<uint8_t>(id) : 0;
     // An item already in the list (a repeated result, the same JID twice)
     // updates its contact: one entry per contact.
@@ -153,7 +168,7 @@ void FillRoster(XMLNode* first_item) {
       if (group != c->group_id) CList_MoveToGroup(c, group);
       continue;
     }
-    std::string j = jid;
+    j.assign(jid);
     CList_AddContact(j, name, subscr, ask, group);
   }
   InsertGroupHeaders();
@@ -217,8 +232,9 @@ void ChangeRoster(XMLNode* first_item) {
     }
 
     Contact* c = CList_FindContactByJID(jid);
+    FillGroups groups;  // a push is an item or two: the groups as they are now
     if (!c) {  // added here or on another device
-      int id = ItemGroupId(item);
+      int id = ItemGroupId(item, groups);
       Roster_AddToList(jid, name, subscr, ask, id > 0 ? static_cast<uint8_t>(id) : 0);
       continue;
     }
@@ -229,7 +245,7 @@ void ChangeRoster(XMLNode* first_item) {
     // (the user's own entry) and rooms keep their places.
     uint8_t group = c->group_id;
     if (c != cltop.get() && !IsRoom(*c)) {
-      int id = ItemGroupId(item);
+      int id = ItemGroupId(item, groups);
       group = id > 0 ? static_cast<uint8_t>(id) : 0;
     }
     CList_ChangeContactParams(c, name, subscr, ask, c->group_id);

@@ -122,22 +122,15 @@ const char* OverflowCause(bool held) {
               : A1251("Элемент потока больше 16 МБ: не помещается в память.");
 }
 
+// The batch the next read frames into: one that went without packets is
+// kept for it (worker context).
+std::unique_ptr<PacketBatch> next_batch;
+
 // The packets framed from one read go to the main task in one message.
-// A single packet (a large one among them) is moved, not copied.
-void PostPackets(std::vector<std::string>* packets, size_t count) {
-  if (count == 0) return;
-  auto batch = std::make_unique<PacketBatch>();
-  batch->ends.reserve(count);
-  size_t end = 0;
-  for (size_t i = 0; i < count; ++i) {
-    end += (*packets)[i].size();
-    batch->ends.push_back(static_cast<uint32_t>(end));
-  }
-  if (count == 1) {
-    batch->bytes = std::move((*packets)[0]);
-  } else {
-    batch->bytes.reserve(end);
-    for (size_t i = 0; i < count; ++i) batch->bytes += (*packets)[i];
+void PostPackets(std::unique_ptr<PacketBatch> batch) {
+  if (batch->Count() == 0) {
+    next_batch = std::move(batch);
+    return;
   }
   plat::Message m;
   m.kind = plat::NETWORK_EVENT;
@@ -304,25 +297,27 @@ void get_answer() {
   if (n < 1) return;
   virt_buffer_len += n;
   Liveness_OnBytes();
-  std::vector<std::string> packets;
+  std::unique_ptr<PacketBatch> batch =
+      next_batch ? std::move(next_batch) : std::make_unique<PacketBatch>();
   Framer::Fault fault;
   if (Session().compressed) {
     std::string plain;
     if (!Inflate(in, n, &plain)) return;
-    fault = framer.Feed(plain.data(), plain.size(), &packets);
+    fault = framer.Feed(plain.data(), plain.size(), batch.get());
   } else {
-    fault = framer.Feed(in, static_cast<size_t>(n), &packets);
+    fault = framer.Feed(in, static_cast<size_t>(n), batch.get());
   }
-  size_t clean = fault == Framer::Fault::kNone ? packets.size() : framer.CleanPackets();
+  size_t clean = fault == Framer::Fault::kNone ? batch->Count() : framer.CleanPackets();
   // Text at stream level (anything but white space before an element) is
   // a fault of the stream too: the element behind it would be lost.
   size_t posted = 0;
   for (; posted < clean; ++posted) {
-    const std::string& p = packets[posted];
+    const std::string_view p = batch->Packet(posted);
     size_t first = p.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && p[first] != '<') break;
+    if (first != std::string_view::npos && p[first] != '<') break;
   }
-  PostPackets(&packets, posted);
+  batch->KeepFirst(posted);
+  PostPackets(std::move(batch));
   if (posted < clean && fault == Framer::Fault::kNone) fault = Framer::Fault::kStrayEndTag;
   if (fault != Framer::Fault::kNone) {
     // The server ended the stream, or broke it: the connection is closed
@@ -581,6 +576,7 @@ void Connection_ResetReceive() {
   virt_buffer_len = 0;
   stream_failed = false;
   framer.Reset();
+  next_batch.reset();
 }
 
 size_t Connection_PendingBytes() { return framer.Pending(); }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/framing.h"
 #include "core/send_queue.h"
 #include "core/session_state.h"
 #include "platform/platform.h"
@@ -40,16 +41,9 @@ struct PacketRecord : plat::MessagePayload {
 
 // The packets framed from one read, in stream order, handed over in one
 // message: one post and one wake-up for all of them, their bytes one after
-// another in one block (one allocation, released at once by the receiver).
-struct PacketBatch : plat::MessagePayload {
-  std::string bytes;
-  std::vector<uint32_t> ends;  // where each packet ends in bytes
-  size_t Count() const { return ends.size(); }
-  std::string_view Packet(size_t i) const {
-    const uint32_t from = i == 0 ? 0 : ends[i - 1];
-    return std::string_view(bytes).substr(from, ends[i] - from);
-  }
-};
+// another in one block (one allocation, released at once by the receiver),
+// as the framer wrote them.
+struct PacketBatch : plat::MessagePayload, PacketRun {};
 
 // Worker context: a new attempt (targets from the settings or DNS SRV);
 // Connection_Continue goes on with the attempt under way (after the

@@ -34,8 +34,9 @@ struct Table {
 
   Handler Find(const char* key) const {
     if (!key) return nullptr;
+    // The first byte tells most rows apart without a call.
     for (int i = 0; i < used; ++i)
-      if (std::strcmp(rows[i].key, key) == 0) return rows[i].handler;
+      if (rows[i].key[0] == key[0] && std::strcmp(rows[i].key, key) == 0) return rows[i].handler;
     return nullptr;
   }
 };

@@ -438,7 +438,55 @@ void Framer::NoteFault(const Tok& t, uint64_t pos) {
 
 // ---------------------------------------------------------------- receive
 
+namespace {
+
+// Where Feed puts the packets it cuts: a vector of texts, or a run.
+struct VectorSink {
+  std::vector<std::string>* out;
+  // [from, from + len) of buf is a packet.
+  void Copy(const std::string& buf, size_t from, size_t len) { out->emplace_back(buf, from, len); }
+  // The large last packet takes the buffer, trimmed to [from, from + len).
+  bool CanTake(size_t) const { return true; }
+  void Take(std::string&& buf, size_t from, size_t len) {
+    out->push_back(std::move(buf));
+    out->back().resize(from + len);
+    out->back().erase(0, from);
+  }
+};
+
+struct RunSink {
+  PacketRun* out;
+  bool was_empty;  // the run holds only packets of this receive
+  void Copy(const std::string& buf, size_t from, size_t len) {
+    out->bytes.append(buf, from, len);
+    out->ends.push_back(static_cast<uint32_t>(out->bytes.size()));
+  }
+  // The packets of this receive lie end to end in the buffer, just before
+  // from: the buffer becomes the run, when the run held nothing else.
+  bool CanTake(size_t) const { return was_empty; }
+  void Take(std::string&& buf, size_t from, size_t len) {
+    const size_t before = out->bytes.size();
+    out->bytes = std::move(buf);
+    out->bytes.resize(from + len);
+    out->bytes.erase(0, from - before);
+    out->ends.push_back(static_cast<uint32_t>(out->bytes.size()));
+  }
+};
+
+}  // namespace
+
 Framer::Fault Framer::Feed(const char* data, size_t n, std::vector<std::string>* out) {
+  VectorSink sink{out};
+  return FeedInto(data, n, sink);
+}
+
+Framer::Fault Framer::Feed(const char* data, size_t n, PacketRun* out) {
+  RunSink sink{out, out->bytes.empty() && out->ends.empty()};
+  return FeedInto(data, n, sink);
+}
+
+template <class Sink>
+Framer::Fault Framer::FeedInto(const char* data, size_t n, Sink& sink) {
   if (n) buf_.append(data, n);
   fault_now_ = false;
   rescan_credit_ += n;
@@ -447,30 +495,29 @@ Framer::Fault Framer::Feed(const char* data, size_t n, std::vector<std::string>*
 
   // Every tag end at the stream level, counted from base_ with the
   // discounts in the buffer, is a cut.
-  const size_t first = out->size();
+  size_t cuts = 0;
   size_t clean = 0;
   for (size_t k = 0; k < cand_.size(); ++k) {
     const uint64_t p = cand_[k];
     const size_t from = static_cast<size_t>(base_ - buf_abs_);
     const size_t len = static_cast<size_t>(p + 1 - base_);
-    if (k + 1 == cand_.size() && len >= kKeepCapacity && len >= buf_.size() / 2) {
+    if (k + 1 == cand_.size() && len >= kKeepCapacity && len >= buf_.size() / 2 && sink.CanTake(len)) {
       // A large last packet takes the buffer itself, and the buffer
       // starts again with the rest: no second copy of the packet.
       std::string rest(buf_, from + len);
-      out->push_back(std::move(buf_));
-      out->back().resize(from + len);
-      out->back().erase(0, from);
+      sink.Take(std::move(buf_), from, len);
       buf_.swap(rest);
       buf_abs_ = p + 1;
     } else {
-      out->emplace_back(buf_, from, len);
+      sink.Copy(buf_, from, len);
     }
+    ++cuts;
     base_ = p + 1;
     if (fault_now_ && p < fault_pos_) ++clean;
   }
   const bool cut = !cand_.empty();
   cand_.clear();
-  if (!fault_now_) clean = fault_ == Fault::kNone ? out->size() - first : 0;
+  if (!fault_now_) clean = fault_ == Fault::kNone ? cuts : 0;
   clean_ = clean;
 
   if (cut) {

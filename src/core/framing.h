@@ -35,7 +35,7 @@
 // first fault met is kept (and returned by every Feed) until Reset().
 //
 // Typical use (worker context):
-//   std::vector<std::string> packets;
+//   PacketRun packets;
 //   Framer::Fault f = framer.Feed(data, n, &packets);
 //   post the first framer.CleanPackets() packets;
 //   if (f != Framer::Fault::kNone) close the stream (and reconnect);
@@ -45,7 +45,26 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// Packets laid end to end in one block, as the worker hands them over:
+// no allocation per packet, and one copy of each out of the framer.
+struct PacketRun {
+  std::string bytes;
+  std::vector<uint32_t> ends;  // where each packet ends in bytes
+  size_t Count() const { return ends.size(); }
+  std::string_view Packet(size_t i) const {
+    const uint32_t from = i == 0 ? 0 : ends[i - 1];
+    return std::string_view(bytes).substr(from, ends[i] - from);
+  }
+  // Keeps the first n packets.
+  void KeepFirst(size_t n) {
+    if (n >= ends.size()) return;
+    bytes.resize(n == 0 ? 0 : ends[n - 1]);
+    ends.resize(n);
+  }
+};
 
 class Framer {
  public:
@@ -59,6 +78,9 @@ class Framer {
   // *out, in stream order. Returns fault(): the first stream-level end tag
   // met so far (kNone while there is none).
   Fault Feed(const char* data, size_t n, std::vector<std::string>* out);
+  // The same, the packets appended to *out end to end. A large packet that
+  // ends the receive takes the buffer with it when *out was empty.
+  Fault Feed(const char* data, size_t n, PacketRun* out);
   // The first stream-level end tag of the stream, kept until Reset().
   Fault fault() const { return fault_; }
   // How many of the packets the last Feed appended end before the fault
@@ -106,6 +128,8 @@ class Framer {
     long depth = 0;          // running depth since the stream began
   };
 
+  template <class Sink>
+  Fault FeedInto(const char* data, size_t n, Sink& sink);
   template <bool kRescan>
   void Scan(Tok& t, uint64_t from, uint64_t to);
   template <bool kRescan>

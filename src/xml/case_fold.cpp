@@ -2,6 +2,7 @@
 // А–Я (U+0410–U+042F) and Ѐ–Џ (U+0400–U+040F), lowered to valid UTF-8.
 // Lowering never changes the length, so the folded text lines up byte for
 // byte with the raw one; the comparisons fold each byte in its context.
+#include <cstdint>
 #include <cstring>
 
 #include "xml/text_codec.h"
@@ -27,20 +28,47 @@ unsigned char FoldAt(const unsigned char* s, size_t i) {
 
 const unsigned char* U(const char* s) { return reinterpret_cast<const unsigned char*>(s); }
 
-void LowerInPlace(char* s, size_t n) {
-  auto* b = reinterpret_cast<unsigned char*>(s);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char c = b[i];
-    if (c >= 'A' && c <= 'Z') {
-      b[i] = static_cast<unsigned char>(c + 0x20);
-    } else if (c == 0xD0 && i + 1 < n && IsFoldableCont(b[i + 1])) {
-      unsigned char lo = FoldAt(b, i + 1);
-      b[i] = FoldAt(b, i);
-      b[i + 1] = lo;
-      ++i;
+// Eight bytes at a time while they are ASCII (capitals found by two
+// additions whose high bits tell c >= 'A' and c > 'Z'), else a byte or a
+// D0 pair at a time.
+void LowerInto(const char* src, size_t n, char* dst) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const auto* s = U(src);
+  auto* d = reinterpret_cast<unsigned char*>(dst);
+  size_t i = 0;
+  while (i < n) {
+    // The last bytes of a text of eight or more go as the word that ends
+    // it: ASCII is folded the same however often it is read.
+    const size_t at = i + 8 <= n ? i : n >= 8 ? n - 8 : i;
+    if (at + 8 <= n) {
+      uint64_t w;
+      std::memcpy(&w, s + at, 8);
+      if (!(w & kHigh)) {
+        const uint64_t ge_a = w + (0x80 - 'A') * kOnes;
+        const uint64_t gt_z = w + (0x80 - 'Z' - 1) * kOnes;
+        w |= ((ge_a ^ gt_z) & kHigh) >> 2;
+        std::memcpy(d + at, &w, 8);
+        i = at + 8;
+        continue;
+      }
     }
+    unsigned char c = s[i];
+    if (c >= 'A' && c <= 'Z') {
+      d[i] = static_cast<unsigned char>(c + 0x20);
+    } else if (c == 0xD0 && i + 1 < n && IsFoldableCont(s[i + 1])) {
+      unsigned char lo = FoldAt(s, i + 1);
+      d[i] = FoldAt(s, i);
+      d[i + 1] = lo;
+      ++i;
+    } else {
+      d[i] = c;
+    }
+    ++i;
   }
 }
+
+void LowerInPlace(char* s, size_t n) { LowerInto(s, n, s); }
 
 }  // namespace
 
@@ -53,7 +81,12 @@ char* str2lower(char* s) {
 
 void str2lower(std::string& s) { LowerInPlace(s.data(), s.size()); }
 
+void str2lower_into(std::string_view s, char* out) { LowerInto(s.data(), s.size(), out); }
+
+// Texts written alike (most JIDs come as they are stored) are told equal
+// by the library's comparison first.
 int stricmp(const char* a, const char* b) {
+  if (std::strcmp(a, b) == 0) return 0;
   const unsigned char* x = U(a);
   const unsigned char* y = U(b);
   for (size_t i = 0;; ++i) {
@@ -64,6 +97,7 @@ int stricmp(const char* a, const char* b) {
 }
 
 int strnicmp(const char* a, const char* b, size_t count) {
+  if (std::strncmp(a, b, count) == 0) return 0;
   const unsigned char* x = U(a);
   const unsigned char* y = U(b);
   for (size_t i = 0; i < count; ++i) {

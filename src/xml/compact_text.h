@@ -9,6 +9,7 @@
 // std::string and std::string_view; *t and t->c_str() as an optional's.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -57,6 +58,27 @@ class CompactText {
     std::memset(b_, 0, sizeof b_);
     b_[15] = static_cast<char>(kInline - n);
     return b_;
+  }
+
+  // Makes this (none or empty, not a heap text) a text of the n <= 15
+  // bytes at s, from which 16 bytes may be read: one load and one store.
+  void SetShort(const char* s, size_t n) noexcept {
+    if constexpr (std::endian::native == std::endian::little) {
+      uint64_t lo, hi;
+      std::memcpy(&lo, s, 8);
+      std::memcpy(&hi, s + 8, 8);
+      if (n < 8) {
+        lo = n ? lo & (~uint64_t{0} >> (64 - 8 * n)) : 0;
+        hi = 0;
+      } else {
+        hi = n > 8 ? hi & (~uint64_t{0} >> (64 - 8 * (n - 8))) : 0;
+      }
+      hi |= uint64_t{kInline - n} << 56;  // the tag, in b_[15]
+      std::memcpy(b_, &lo, 8);
+      std::memcpy(b_ + 8, &hi, 8);
+    } else {
+      std::memcpy(Prepare(n), s, n);
+    }
   }
 
   // Makes this a text of n bytes kept at p (terminated there), which this

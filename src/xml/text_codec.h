@@ -27,6 +27,9 @@ int tavik_tolower(int c);
 // their small letters, always as valid UTF-8; every other byte stays.
 char* str2lower(char* s);
 void str2lower(std::string& s);
+// Writes s lowered as str2lower lowers it to out (s.size() bytes; out may
+// be s itself).
+void str2lower_into(std::string_view s, char* out);
 // Case-insensitive comparisons with the folding of str2lower, so that a
 // lowered JID still matches the form it came in. stricmp and strnicmp
 // return the difference of the first folded bytes that differ (strnicmp

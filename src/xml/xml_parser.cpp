@@ -212,13 +212,24 @@ inline void CopyBytes(char* d, const unsigned char* s, size_t n) {
 
 void SetText(CompactText& t, Span s) { CopyBytes(XML_ArenaText(t, s.size()), s.begin, s.size()); }
 
+// The same for a stretch of the packet, which ends at end: a short one
+// with one load and one store when 16 bytes lie before the end.
+inline void SetPacketText(CompactText& t, Span s, const unsigned char* end) {
+  const size_t n = s.size();
+  if (n <= 15 && end - s.begin >= 16) {
+    t.SetShort(reinterpret_cast<const char*>(s.begin), n);
+  } else {
+    SetText(t, s);
+  }
+}
+
 // The stretch with its entities decoded, written once into the text; amp
 // tells whether it holds an ampersand at all.
-void SetDecoded(CompactText& t, Span s, bool amp) {
+void SetDecoded(CompactText& t, Span s, bool amp, const unsigned char* end) {
   const char* p = reinterpret_cast<const char*>(s.begin);
   size_t n = s.size();
   if (!amp) {
-    CopyBytes(XML_ArenaText(t, n), s.begin, n);
+    SetPacketText(t, s, end);
     return;
   }
   XML_DecodeEntities(p, n, XML_ArenaText(t, XML_DecodeEntities(p, n, nullptr)));
@@ -232,10 +243,10 @@ void AppendDecoded(Span s) {
 }
 
 // An attribute value has ended: append the attribute to the pending list.
-void EndAttr(Span AttrName, Span AttrValue, bool ValueAmp) {
+void EndAttr(Span AttrName, Span AttrValue, bool ValueAmp, const unsigned char* end) {
   XMLAttr* at = XML_ArenaAttr();
-  SetText(at->name, AttrName);
-  if (AttrValue.size() > 0) SetDecoded(at->value, AttrValue, ValueAmp);
+  SetPacketText(at->name, AttrName, end);
+  if (AttrValue.size() > 0) SetDecoded(at->value, AttrValue, ValueAmp, end);
   if (!curattr)
     attribs = at;
   else
@@ -245,7 +256,7 @@ void EndAttr(Span AttrName, Span AttrValue, bool ValueAmp) {
 
 // A tag has ended with '>'. False when the parse must stop: the element
 // would be the 257th open one.
-bool EndTag(Span TagName) {
+bool EndTag(Span TagName, const unsigned char* end) {
   if (TagState == TAG_START || TagState == TAG_EMPTY) {
     if (BranchPos >= kMaxOpen) return false;
     std::unique_ptr<XMLNode>* link = nullptr;
@@ -254,7 +265,7 @@ bool EndTag(Span TagName) {
       if (*link) return false;  // cannot happen with a sound stack; never drop a branch
     }
     XMLNode* raw = XML_ArenaNode();
-    SetText(raw->name, TagName);
+    SetPacketText(raw->name, TagName, end);
     raw->attr.reset(attribs);
     attribs = nullptr;
     curattr = nullptr;
@@ -396,7 +407,7 @@ s5:  // between attributes
   AttrValue.end = q;
   if (q == end) goto done;
   p = q + 1;
-  EndAttr(AttrName, AttrValue, ValueAmp);
+  EndAttr(AttrName, AttrValue, ValueAmp, end);
   goto s5;
 
 s10:  // after '/' inside a tag
@@ -405,7 +416,7 @@ s10:  // after '/' inside a tag
   if (*p++ != '>') goto stop;
 
 end_tag:  // '>' has ended a tag
-  if (!EndTag(TagName)) goto stop;
+  if (!EndTag(TagName, end)) goto stop;
   // Only the data right after a start tag is kept.
   keep = TagState == TAG_START && tmp;
   parts = false;
@@ -452,7 +463,7 @@ at_lt:  // q is at '<'; [p, q) is character data
   // A tag begins: the data before it is complete.
   if (keep) {
     if (!parts) {
-      if (q > p) SetDecoded(tmp->text, Span{p, q}, text_amp);
+      if (q > p) SetDecoded(tmp->text, Span{p, q}, text_amp, end);
     } else {
       AppendDecoded(Span{p, q});
       if (!TextParts.empty()) SetText(tmp->text, Span{reinterpret_cast<const unsigned char*>(TextParts.data()),

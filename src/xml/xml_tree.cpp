@@ -7,101 +7,13 @@
 #include <new>
 #include <vector>
 
+#include "xml/slot_pool.h"
 #include "xml/xml_internal.h"
 #include "xml/xml_parser.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TAVIK_POOL_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TAVIK_POOL_ASAN 1
-#endif
-#endif
-#ifdef TAVIK_POOL_ASAN
-#include <sanitizer/asan_interface.h>
-#define POOL_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define POOL_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define POOL_POISON(p, n) ((void)(p), (void)(n))
-#define POOL_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 namespace {
 
-// Slots of one size, carved from blocks of about 64 KB. A released slot
-// goes on a free list and is taken again first. When the last slot in use
-// is released every block but the newest is given back, so a pool holds
-// at most one block between trees. Under AddressSanitizer a slot not in
-// use is poisoned, so that a read of a released record is still caught.
-template <size_t kSlot>
-class SlotPool {
- public:
-  void* Take() {
-    if (free_) {
-      Free* f = free_;
-      POOL_UNPOISON(f, kSlot);
-      free_ = f->next;
-      ++live_;
-      return f;
-    }
-    if (bump_ == bump_end_) Grow();
-    ++live_;
-    void* p = bump_;
-    bump_ += kSlot;
-    POOL_UNPOISON(p, kSlot);
-    return p;
-  }
-
-  void Give(void* p) noexcept {
-    if (!p) return;
-    Free* f = static_cast<Free*>(p);
-    f->next = free_;
-    free_ = f;
-    POOL_POISON(f, kSlot);
-    if (--live_ == 0) Shrink();
-  }
-
- private:
-  static_assert(kSlot >= sizeof(void*) && kSlot % alignof(void*) == 0);
-  static constexpr size_t kSlots = (64 * 1024 - 64) / kSlot;
-
-  struct Free {
-    Free* next;
-  };
-  struct Block {
-    std::unique_ptr<Block> older;
-    alignas(std::max_align_t) std::byte slots[kSlots * kSlot];
-    Block() { POOL_POISON(slots, sizeof slots); }
-    ~Block() {
-      POOL_UNPOISON(slots, sizeof slots);
-      std::unique_ptr<Block> rest = std::move(older);
-      while (rest) rest = std::move(rest->older);
-    }
-  };
-
-  void Grow() {
-    // Every slot is written before it is read: no zeroing of the block.
-    auto block = std::make_unique_for_overwrite<Block>();
-    block->older = std::move(newest_);
-    newest_ = std::move(block);
-    bump_ = newest_->slots;
-    bump_end_ = bump_ + sizeof newest_->slots;
-  }
-
-  void Shrink() noexcept {
-    newest_->older.reset();  // iterative, see ~Block
-    free_ = nullptr;
-    bump_ = newest_->slots;
-    bump_end_ = bump_ + sizeof newest_->slots;
-    POOL_POISON(newest_->slots, sizeof newest_->slots);
-  }
-
-  std::unique_ptr<Block> newest_;
-  Free* free_ = nullptr;
-  std::byte* bump_ = nullptr;
-  std::byte* bump_end_ = nullptr;
-  size_t live_ = 0;
-};
+using tavik_pool::SlotPool;
 
 SlotPool<sizeof(XMLNode)> node_pool;
 SlotPool<sizeof(XMLAttr)> attr_pool;
@@ -118,8 +30,18 @@ struct ArenaBlock {
   size_t size;
 };
 
+// The first block is held in place: a small tree (most stanzas) costs no
+// allocation for its list of blocks.
 struct Arena {
-  std::vector<ArenaBlock> blocks;
+  ArenaBlock first{nullptr, 0};
+  std::vector<ArenaBlock> more;
+  void Add(ArenaBlock b) {
+    if (!first.bytes) {
+      first = std::move(b);
+    } else {
+      more.push_back(std::move(b));
+    }
+  }
 };
 
 struct LiveTree {
@@ -137,8 +59,11 @@ std::unique_ptr<std::byte[]> spare;
 // the next one instead of faulting them in again.
 void Recycle(Arena& a) {
   ArenaBlock* keep = nullptr;
-  for (ArenaBlock& b : a.blocks)
-    if (b.size == kArenaBlock && (!keep || b.bytes.get() > keep->bytes.get())) keep = &b;
+  auto consider = [&keep](ArenaBlock& b) {
+    if (b.bytes && b.size == kArenaBlock && (!keep || b.bytes.get() > keep->bytes.get())) keep = &b;
+  };
+  consider(a.first);
+  for (ArenaBlock& b : a.more) consider(b);
   if (keep && (!spare || keep->bytes.get() > spare.get())) spare = std::move(keep->bytes);
   a = Arena();
 }
@@ -151,13 +76,13 @@ char* XML_ArenaRefill(size_t n) {
   if (n > kArenaBlock / 4) {
     auto b = std::make_unique_for_overwrite<std::byte[]>(n);
     char* p = reinterpret_cast<char*>(b.get());
-    building.blocks.push_back({std::move(b), n});
+    building.Add({std::move(b), n});
     return p;
   }
   std::unique_ptr<std::byte[]> b =
       spare ? std::move(spare) : std::make_unique_for_overwrite<std::byte[]>(kArenaBlock);
   char* p = reinterpret_cast<char*>(b.get());
-  building.blocks.push_back({std::move(b), kArenaBlock});
+  building.Add({std::move(b), kArenaBlock});
   XML_arena.bump = p + n;
   XML_arena.limit = p + kArenaBlock;
   return p;
@@ -226,19 +151,28 @@ void DestroyTree(XMLNode* node) {
   XMLParser_Reset();
 }
 
+namespace {
+
+// t is the n bytes of name: the lengths first, the bytes only when they agree.
+inline bool NameIs(const CompactText& t, const char* name, size_t n) {
+  return t.size() == n && std::memcmp(t.data(), name, n) == 0;
+}
+
+}  // namespace
+
 const char* XML_Get_Attr_Value(const char* name, const XMLAttr* attr) {
-  if (!name) return nullptr;
-  for (; attr; attr = attr->next.get()) {
-    if (attr->name.empty()) continue;
-    if (attr->name == name) return attr->value ? attr->value.c_str() : nullptr;
-  }
+  if (!name || !*name) return nullptr;  // an empty name is never matched
+  const size_t n = std::strlen(name);
+  for (; attr; attr = attr->next.get())
+    if (NameIs(attr->name, name, n)) return attr->value ? attr->value.c_str() : nullptr;
   return nullptr;
 }
 
 XMLNode* XML_Get_Child_Node_By_Name(const XMLNode* node, const char* name) {
   if (!node || !name) return nullptr;
+  const size_t n = std::strlen(name);
   for (XMLNode* c = node->subnode.get(); c; c = c->next.get())
-    if (c->name == name) return c;
+    if (NameIs(c->name, name, n)) return c;
   return nullptr;
 }
 
@@ -246,8 +180,9 @@ XMLNode* XML_Get_Child_Node_By_Name_And_Attr(const XMLNode* node, const char* na
                                              const char* attr_name,
                                              const char* attr_value) {
   if (!node || !name || !attr_value) return nullptr;
+  const size_t n = std::strlen(name);
   for (XMLNode* c = node->subnode.get(); c; c = c->next.get()) {
-    if (c->name != name) continue;
+    if (!NameIs(c->name, name, n)) continue;
     const char* v = XML_Get_Attr_Value(attr_name, c->attr.get());
     if (v && std::strcmp(v, attr_value) == 0) return c;
   }

@@ -2,6 +2,7 @@
 // placeholder, the NContacts invariant, release of long chains.
 #include "contacts_fixture.h"
 
+#include <cctype>
 #include <cstring>
 #include <utility>
 
@@ -446,14 +447,24 @@ TEST_F(ContactList, IndexAnswersAsTheWalkDoes) {
     return s;
   };
   AddMe();
+  std::vector<std::string> added;
   for (int i = 0; i < 400; i++) {
-    std::string jid = name(5);
+    // Some longer than a word of the hash, so that prefixes end in any word.
+    std::string jid = name(i % 4 == 0 ? 19 : 5);
+    added.push_back(jid);
     Contact* c = Add(jid.c_str(), static_cast<uint8_t>(rnd(4)));
     if (rnd(6) == 0) c->resources->kind = ENTRY_GROUP;  // a header
   }
   for (int round = 0; round < 20; round++) {
     for (int q = 0; q < 200; q++) {
       std::string jid = name(8);
+      if (q % 2) {
+        // A JID that was added, its case flipped here and there, with more after it.
+        jid = added[rnd(static_cast<uint32_t>(added.size()))];
+        for (char& ch : jid)
+          if (rnd(3) == 0 && std::isalpha(static_cast<unsigned char>(ch))) ch ^= 0x20;
+        if (rnd(2)) jid += "/" + name(12);
+      }
       ASSERT_EQ(CList_FindContactByJID(jid.c_str()), walk(jid)) << jid;
     }
     Contact* prev = cltop.get();
@@ -570,6 +581,12 @@ TEST_F(ContactList, JidKeyIsTheKeyOfTheLoweredText) {
       "\xD0\xB0\xD0\xBF",  // а, п: already small
       "\xD1\x80@Z",        // D1 is left alone
       "\xC3\x89t\xC3\xA9",  // Latin-1 letters are not folded
+      // Eight bytes at a time: the neighbours of A and Z, and pairs that
+      // start at the last byte of a word.
+      "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[`az{",
+      "1234567\xD0\x9F\xD0\xAF" "ABCDEFGH",
+      "abcdefg\xD0" "ABCDEFGHIJ",
+      "ABCDEFGHIJKLMNO\xD0",
   };
   for (const char* t : texts) {
     std::string lowered(t);

@@ -451,6 +451,61 @@ TEST(Framing, MemoryStaysWithTheBytes) {
   EXPECT_EQ(a, b);
 }
 
+// The run the worker hands over holds, receive by receive, the packets the
+// vector form gives, with the same faults, clean counts and pending bytes:
+// on random streams, and on a large packet behind small ones in one
+// receive (the buffer then becomes the run) or behind packets the run
+// already holds from an earlier receive (copied).
+TEST(Framing, RunHoldsThePacketsOfEachReceive) {
+  std::mt19937 rng(20261225);
+  std::string large = "<iq type='result'><query xmlns='jabber:iq:roster'>";
+  for (int i = 0; large.size() < (size_t{600} << 10); ++i)
+    large += "<item jid='u" + std::to_string(i) + "@s'/>";
+  large += "</query></iq>";
+  std::vector<std::vector<std::string>> streams;
+  for (int round = 0; round < 16; ++round) {
+    std::string stream = round % 2 ? RandomSoup(rng) : RandomSession(rng);
+    streams.push_back(Cut(stream, 1 + rng() % 64));
+  }
+  streams.push_back({std::string(kDecl) + kHeader + "<a/><b>x</b>" + large, "<c/><d"});
+  streams.push_back({std::string(kDecl) + kHeader + "<a/>", "<b/>" + large, "<c/>"});
+  streams.push_back({large.substr(0, 1000), large.substr(1000) + "<c/></stream:stream><e/>"});
+  for (size_t k = 0; k < streams.size(); ++k) {
+    for (bool keep : {false, true}) {  // keep: the run is not emptied between receives
+      Framer vec, run;
+      PacketRun got;
+      Packets all;
+      for (const std::string& chunk : streams[k]) {
+        Packets want;
+        const Framer::Fault fv = vec.Feed(chunk.data(), chunk.size(), &want);
+        if (!keep) got = PacketRun();
+        const size_t before = got.Count();
+        const Framer::Fault fr = run.Feed(chunk.data(), chunk.size(), &got);
+        ASSERT_EQ(fr, fv) << "stream " << k;
+        ASSERT_EQ(run.CleanPackets(), vec.CleanPackets()) << "stream " << k;
+        ASSERT_EQ(run.Pending(), vec.Pending()) << "stream " << k;
+        ASSERT_EQ(got.Count() - before, want.size()) << "stream " << k;
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got.Packet(before + i), want[i]) << "stream " << k;
+        ASSERT_EQ(got.ends.empty() ? 0 : got.ends.back(), got.bytes.size()) << "stream " << k;
+        all.insert(all.end(), want.begin(), want.end());
+      }
+      if (keep) {
+        ASSERT_EQ(got.Count(), all.size()) << "stream " << k;
+        for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(got.Packet(i), all[i]) << "stream " << k;
+      }
+    }
+  }
+  PacketRun r;
+  Framer f;
+  const std::string three = "<a/><b/><c/>";
+  f.Feed(three.data(), three.size(), &r);
+  r.KeepFirst(2);
+  ASSERT_EQ(r.Count(), 2u);
+  EXPECT_EQ(r.bytes, "<a/><b/>");
+  r.KeepFirst(0);
+  EXPECT_TRUE(r.bytes.empty());
+}
+
 TEST(Framing, LargePacketLeavesNoCapacityBehind) {
   std::string roster = "<iq type='result'><query xmlns='jabber:iq:roster'>";
   for (int i = 0; roster.size() < (size_t{5} << 20); ++i)

@@ -196,6 +196,39 @@ TEST_F(Timers, RestartReplacesAndStopIsHarmless) {
   EXPECT_EQ(g_fired.size(), 1u);
 }
 
+// A restart for a later tick keeps the timer's old place until it comes to
+// the front: the next due tick, the firing ticks and the order of equal
+// ticks (the later start last) are those of a fresh start.
+TEST_F(Timers, RestartsForLaterTicksFireAsFreshStarts) {
+  TimerStart(&g_a, 50, FireA);
+  TimerStart(&g_b, 60, FireB);
+  TimerStart(&g_a, 100, FireA);  // later than b now
+  ASSERT_TRUE(NextTimerDue().has_value());
+  EXPECT_EQ(*NextTimerDue(), sim::Now() + 60);
+  sim::Advance(100);
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0], std::make_pair(std::string("b"), uint64_t{60}));
+  EXPECT_EQ(g_fired[1], std::make_pair(std::string("a"), uint64_t{100}));
+
+  g_fired.clear();
+  TimerStart(&g_a, 30, FireA);
+  TimerStart(&g_b, 30, FireB);
+  TimerStart(&g_a, 30, FireA);  // the same tick, started after b
+  sim::Advance(30);
+  ASSERT_EQ(g_fired.size(), 2u);
+  EXPECT_EQ(g_fired[0].first, "b");
+  EXPECT_EQ(g_fired[1].first, "a");
+
+  g_fired.clear();
+  TimerStart(&g_a, 100, FireA);
+  TimerStart(&g_a, 20, FireA);  // sooner: moved at once
+  EXPECT_EQ(*NextTimerDue(), sim::Now() + 20);
+  sim::Advance(200);
+  ASSERT_EQ(g_fired.size(), 1u);
+  EXPECT_EQ(g_fired[0].second, 150u);
+  EXPECT_FALSE(NextTimerDue().has_value());
+}
+
 TEST_F(Timers, ACallbackMayRestartItsOwnTimer) {
   g_self_left = 3;
   TimerStart(&g_self, 10, FireSelf);

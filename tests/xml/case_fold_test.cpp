@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <string>
 
 #include "xml/text_codec.h"
@@ -43,6 +44,29 @@ TEST(CaseFold, Str2lowerKeepsValidUtf8) {
   char empty[] = "";
   EXPECT_EQ(str2lower(empty), empty);
   EXPECT_EQ(str2lower(static_cast<char*>(nullptr)), nullptr);
+}
+
+// Long texts are lowered eight bytes at a time where they are ASCII: any
+// mix of letters, their neighbours and two-byte letters lowers as its
+// pieces lower one by one, wherever the words of eight bytes fall.
+TEST(CaseFold, Str2lowerOfLongTextsIsThatOfItsPieces) {
+  const char* const pieces[] = {"A", "Z", "M", "@", "[", "`", "{", "a", "z", "0", "/",
+                                "П", "Я", "Ё", "Ѐ", "ж", "\xC3\x84"};
+  uint32_t seed = 99;
+  for (int round = 0; round < 500; ++round) {
+    std::string text, expected;
+    const int count = 1 + round % 40;
+    for (int i = 0; i < count; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const char* p = pieces[(seed >> 16) % (sizeof pieces / sizeof pieces[0])];
+      text += p;
+      expected += Lowered(p);
+    }
+    EXPECT_EQ(Lowered(text), expected) << text;
+    std::string into(text.size(), '\0');
+    str2lower_into(text, into.data());
+    EXPECT_EQ(into, expected) << text;
+  }
 }
 
 TEST(CaseFold, Stricmp) {

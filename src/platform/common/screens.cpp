@@ -213,7 +213,9 @@ int ScreenCount() { return static_cast<int>(g_stack.size()); }
 int RedrawRequestCount() { return g_redraw_requests; }
 
 void RequestRedraw() {
-  g_redraw = true;
+  // One already pending was told to the loop, which draws it before it
+  // sleeps without a frame due: a burst of requests wakes it once.
+  if (g_redraw.exchange(true)) return;
   CurrentBackend().WakeMainLoop();
 }
 

@@ -7,8 +7,12 @@
 //
 // Frames: a redraw request only marks the display dirty; it is drawn at
 // most once per 16 ms, so a burst of packets (each asking for a redraw)
-// costs one frame per 16 ms instead of one per packet. A key or typed text
-// is drawn at once, in the same round. While messages are queued the loop
+// costs one frame per 16 ms instead of one per packet. The first frame of
+// a burst waits too: while rounds keep delivering messages it is drawn 16
+// ms after the first of them, or at once when a round comes up empty (a
+// lone message is drawn after one quiet millisecond), so that a short
+// burst, such as a login, is drawn once, when it is over. A key or typed
+// text is drawn at once, in the same round. While messages are queued the loop
 // does not sleep, and it looks at keys and control commands between two
 // batches of messages, so input waits for one batch (at most 4 ms) at most.
 #include "platform/host/host_program.h"
@@ -16,6 +20,7 @@
 #include <SDL_events.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -53,17 +58,22 @@ constexpr uint64_t kFrameMs = 16;
 
 uint64_t g_last_frame_ms = 0;   // when the display was last drawn
 bool g_input_since_frame = false;
+uint64_t g_busy_since_ms = 0;   // the first round of the rounds that delivered messages; 0: quiet
 
 // The posted messages of one round, for at most kRoundMs (a burst of
 // packets then keeps a key waiting that long at most); what their handlers
 // hand to the worker goes to it at the round's end, in one piece.
 constexpr uint64_t kRoundMs = 4;
 
-void DeliverRound() {
+int DeliverRound() {
   const uint64_t until = NowMs() + kRoundMs;
   Worker_HoldRuns();
-  plat::DeliverPendingMessages([until] { return NowMs() >= until; });
+  // The clock is read after every eighth message: a burst of small packets
+  // does not pay a clock read each.
+  const int n = plat::DeliverPendingMessages(
+      [until, count = 0]() mutable { return (++count & 7) == 0 && NowMs() >= until; });
   Worker_ReleaseRuns();
+  return n;
 }
 
 void DrawAndShow() {
@@ -80,6 +90,7 @@ int FrameDueIn(uint64_t now) {
   if (!plat::RedrawPending()) return -1;
   if (g_input_since_frame) return 0;
   uint64_t due = g_last_frame_ms + kFrameMs;
+  if (g_busy_since_ms) due = std::max(due, g_busy_since_ms + kFrameMs);
   return due > now ? static_cast<int>(due - now) : 0;
 }
 
@@ -328,6 +339,8 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
     if (c >= 0 && c < timeout) timeout = c;
     int f = FrameDueIn(NowMs());
     if (f >= 0 && f < timeout) timeout = f;
+    // A redraw held for a burst: a quiet millisecond ends the burst.
+    if (f > 1 && g_busy_since_ms) timeout = std::min(timeout, 1);
     if (plat::internal::PendingMessageCount() > 0) timeout = 0;
     if (quit_at_ms && timeout > 100) timeout = 100;
 
@@ -367,10 +380,15 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
     ClearWake();  // what is posted from now on wakes the next round
 
     plat::FireDueTimers();
-    DeliverRound();
+    int delivered = DeliverRound();
     Keys_Tick(NowMs());
     Control_Poll(NowMs());
-    DeliverRound();
+    delivered += DeliverRound();
+    if (delivered == 0) {
+      g_busy_since_ms = 0;
+    } else if (!g_busy_since_ms) {
+      g_busy_since_ms = NowMs();
+    }
     if (FrameDueIn(NowMs()) == 0) DrawAndShow();
   }
 

@@ -12,6 +12,11 @@
 // its next read already handed over instead of waiting for the interface
 // thread round by round. Every event's read finds data.
 //
+// A plain socket's reads take what the kernel has, up to 64 KB, into the
+// socket's read-ahead and give the application its read from there: one
+// system call serves many reads of a burst, and while the read-ahead holds
+// a full read no system call is needed to know that data waits.
+//
 // TLS (host_tls.cpp): the handshake is stepped here on the network thread;
 // its end is one of ENIP_TLS_DONE, ENIP_TLS_UNTRUSTED, ENIP_TLS_FAILED.
 // Reads and writes of a socket with a channel go through it, with the same
@@ -31,6 +36,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,7 +78,13 @@ struct Sock {
   int tls_error = plat::TLS_ERR_NONE;
   std::string tls_detail;
   std::string fingerprint;
+  // Plain: bytes read from the kernel, [ahead_pos, ahead_len) not yet given.
+  std::unique_ptr<char[]> ahead;
+  size_t ahead_pos = 0, ahead_len = 0;
+  size_t Ahead() const { return ahead_len - ahead_pos; }
 };
+
+constexpr size_t kReadAheadMax = 64 * 1024;
 
 // Application bytes may flow: plain, or a channel in use.
 bool Usable(const Sock& s) { return s.tls == Tls::kNone || s.tls == Tls::kUp; }
@@ -115,6 +127,14 @@ void ReportReadable(int handle, Sock& s) {
   if (s.ch && s.ch->Pending()) {
     if (s.reads_posted == 0) {
       s.reads_posted = 1;
+      PostNetEvent(plat::ENIP_DATA_READ, handle);
+    }
+    return;
+  }
+  if (const size_t held = s.Ahead()) {
+    const int reads = std::clamp(static_cast<int>(held / static_cast<size_t>(s.read_len)), 1, kReadsAhead);
+    while (s.reads_posted < reads) {
+      s.reads_posted++;
       PostNetEvent(plat::ENIP_DATA_READ, handle);
     }
     return;
@@ -418,12 +438,31 @@ int Sock_Recv(int sock, void* buf, int len) {
     Lost(sock, *s);
     return n == 0 ? 0 : -1;
   }
-  ssize_t n = recv(s->fd, buf, static_cast<size_t>(len), MSG_DONTWAIT);
-  if (n > 0) {
+  size_t held = s->Ahead();
+  ssize_t n = 0;
+  if (held < static_cast<size_t>(len)) {
+    // Topped up from the kernel: what it has, as far as the read-ahead goes.
+    if (!s->ahead) s->ahead = std::make_unique_for_overwrite<char[]>(kReadAheadMax);
+    if (s->ahead_pos > 0) {
+      std::memmove(s->ahead.get(), s->ahead.get() + s->ahead_pos, held);
+      s->ahead_pos = 0;
+      s->ahead_len = held;
+    }
+    n = recv(s->fd, s->ahead.get() + held, kReadAheadMax - held, MSG_DONTWAIT);
+    if (n > 0) {
+      held += static_cast<size_t>(n);
+      s->ahead_len = held;
+    }
+  }
+  if (held > 0) {
+    const size_t give = std::min(held, static_cast<size_t>(len));
+    std::memcpy(buf, s->ahead.get() + s->ahead_pos, give);
+    s->ahead_pos += give;
+    if (s->ahead_pos == s->ahead_len) s->ahead_pos = s->ahead_len = 0;
     // More to read: say so now; nothing yet: the network thread watches.
     ReportReadable(sock, *s);
     if (s->reads_posted == 0) Wake();
-    return static_cast<int>(n);
+    return static_cast<int>(give);
   }
   if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     if (n < 0) g_last_error = MapErrno(errno);
@@ -529,6 +568,15 @@ int Sock_StartTls(int sock, const std::string& domain, const std::string& pinned
   }
   // STARTTLS: a data event already posted finds nothing to read now.
   s->reads_posted = 0;
+  if (s->Ahead() > 0) {
+    // The server wrote past its answer before the handshake: those bytes
+    // were read ahead in the clear, so the channel cannot start.
+    s->ahead_pos = s->ahead_len = 0;
+    s->tls = Tls::kHandshake;
+    ChannelFailed(sock, *s, plat::TLS_ERR_HANDSHAKE, "data before the TLS handshake");
+    Wake();
+    return 0;
+  }
   BeginHandshake(sock, *s);
   Wake();
   return 0;
