@@ -91,6 +91,16 @@ std::string stream_id;
 long max_seconds = kDefaultMaxSeconds;
 plat::Timer resume_window;
 
+// No stream is being retired, and the one in use counts as not resumed.
+void EndRetirement() {
+  retiring = false;
+  closing_resume = false;
+  retire_closed = false;
+  resumed_stream = false;
+  server_ended = false;
+  plat::TimerStop(&retire_timer);
+}
+
 bool IsStanza(std::string_view name) {
   return name == "message" || name == "presence" || name == "iq";
 }
@@ -292,12 +302,7 @@ void GiveUp(bool ok, uint32_t h) {
   managed = false;
   resumable = false;
   counting_in = false;
-  retiring = false;
-  closing_resume = false;
-  retire_closed = false;
-  resumed_stream = false;
-  server_ended = false;
-  plat::TimerStop(&retire_timer);
+  EndRetirement();
   stream_id.clear();
   plat::TimerStop(&resume_window);
   plat::RunInWorker([h, ok] {
@@ -438,13 +443,8 @@ void SM_Reset() {
   waiting_ack = false;
   plat::TimerStop(&ack_timer);
   ack_timer = plat::Timer{};
-  retiring = false;
-  closing_resume = false;
-  retire_closed = false;
-  resumed_stream = false;
-  server_ended = false;
+  EndRetirement();
   quick_reconnect = false;
-  plat::TimerStop(&retire_timer);
   retire_timer = plat::Timer{};
   epoch = 0;
   stream_id.clear();
