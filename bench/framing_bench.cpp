@@ -23,6 +23,7 @@
 #include "core/framing.h"
 #include "core/reference_framer.h"
 #include "xml/xml_parser.h"
+#include "login_corpus.h"
 
 namespace {
 
@@ -30,46 +31,8 @@ constexpr size_t kRead = 1024;
 
 // ---------------------------------------------------------------- streams
 
-std::string RosterItems(int n, int from) {
-  std::string s;
-  for (int i = from; i < from + n; ++i) {
-    std::string id = std::to_string(i);
-    s += "<item jid='user" + id + "@users.example.org' name='Contact No. " + id +
-         "' subscription='both'>";
-    if (i % 13 != 12) s += "<group>Group " + std::to_string(i % 13) + "</group>";
-    s += "</item>";
-  }
-  return s;
-}
-
-std::string RosterResult(int n) {
-  return "<iq type='result' id='Tavik_rost_req' to='me@example.org/Tavik'>"
-         "<query xmlns='jabber:iq:roster'>" +
-         RosterItems(n, 0) + "</query></iq>";
-}
-
-// What the server sends during a login of n contacts.
-std::string LoginBytes(int n) {
-  static const char* const shows[] = {"", "away", "dnd", "xa", "chat"};
-  std::string s =
-      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-      "xmlns:stream='http://etherx.jabber.org/streams' id='4071530925' from='example.org' "
-      "version='1.0' xml:lang='en'><stream:features><bind "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>"
-      "<iq type='result' id='Tavik_bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-      "<jid>me@example.org/Tavik</jid></bind></iq><iq type='result' id='Tavik_sess'/>";
-  s += RosterResult(n);
-  for (int i = 0; i < n; ++i) {
-    std::string id = std::to_string(i);
-    s += "<presence from='user" + id + "@users.example.org/phone' to='me@example.org/Tavik'>";
-    if (*shows[i % 5]) s += std::string("<show>") + shows[i % 5] + "</show>";
-    s += "<status>status of " + id + " &amp; more</status><priority>5</priority>"
-         "<c xmlns='http://jabber.org/protocol/caps' node='http://example.org/caps' ver='1.0'/>"
-         "</presence>";
-  }
-  return s;
-}
+using bench_corpus::LoginBytes;
+using bench_corpus::RosterResult;
 
 const std::string& StreamOf(int64_t which) {
   static const std::string login = LoginBytes(5000);

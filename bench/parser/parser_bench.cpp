@@ -44,6 +44,7 @@
 
 #include "core/framing.h"
 #include "xml/xml_parser.h"
+#include "../login_corpus.h"
 
 namespace {
 
@@ -51,45 +52,9 @@ size_t g_read = 1024;
 
 // ---------------------------------------------------------------- corpora
 
-std::string RosterItems(int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) {
-    std::string id = std::to_string(i);
-    s += "<item jid='user" + id + "@users.example.org' name='Contact No. " + id +
-         "' subscription='both'>";
-    if (i % 13 != 12) s += "<group>Group " + std::to_string(i % 13) + "</group>";
-    s += "</item>";
-  }
-  return s;
-}
+using bench_corpus::RosterResult;
 
-std::string RosterResult(int n) {
-  return "<iq type='result' id='Tavik_rost_req' to='me@example.org/Tavik'>"
-         "<query xmlns='jabber:iq:roster'>" +
-         RosterItems(n) + "</query></iq>";
-}
-
-std::string LoginBytes(int n) {
-  static const char* const shows[] = {"", "away", "dnd", "xa", "chat"};
-  std::string s =
-      "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-      "xmlns:stream='http://etherx.jabber.org/streams' id='4071530925' from='example.org' "
-      "version='1.0' xml:lang='en'><stream:features><bind "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-bind'/><session "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>"
-      "<iq type='result' id='Tavik_bind'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-      "<jid>me@example.org/Tavik</jid></bind></iq><iq type='result' id='Tavik_sess'/>";
-  s += RosterResult(n);
-  for (int i = 0; i < n; ++i) {
-    std::string id = std::to_string(i);
-    s += "<presence from='user" + id + "@users.example.org/phone' to='me@example.org/Tavik'>";
-    if (*shows[i % 5]) s += std::string("<show>") + shows[i % 5] + "</show>";
-    s += "<status>status of " + id + " &amp; more</status><priority>5</priority>"
-         "<c xmlns='http://jabber.org/protocol/caps' node='http://example.org/caps' ver='1.0'/>"
-         "</presence>";
-  }
-  return s + "</stream:stream>";
-}
+std::string LoginBytes(int n) { return bench_corpus::LoginBytes(n) + "</stream:stream>"; }
 
 template <class F>
 void Receives(const std::string& s, F&& f) {
@@ -112,21 +77,24 @@ size_t RunMemchr(const std::string& s) {
 Framer framer_only, framer_tree;
 PacketRun packets;  // as the worker hands them over: end to end in one block
 
-size_t RunFramer(const std::string& s) {
+// keep: the corpus has no stream around it, so the framer keeps its
+// buffer between passes (no fault to reset); else the stream's end is a
+// fault that stays until the framer is reset.
+size_t FramePackets(Framer& framer, const std::string& s, bool keep) {
   size_t n = 0;
   Receives(s, [&](const char* p, size_t len) {
-    framer_only.Feed(p, len, &packets);
+    framer.Feed(p, len, &packets);
     n += packets.Count();
     packets = PacketRun();
   });
-  framer_only.Reset();  // the stream's end is a fault that stays until then
+  if (!keep) framer.Reset();
   return n;
 }
 
-size_t RunTree(const std::string& s) {
+size_t BuildTrees(Framer& framer, const std::string& s, bool keep) {
   size_t n = 0;
   Receives(s, [&](const char* p, size_t len) {
-    framer_tree.Feed(p, len, &packets);
+    framer.Feed(p, len, &packets);
     for (size_t i = 0; i < packets.Count(); ++i) {
       const std::string_view packet = packets.Packet(i);
       XMLNode* tree = XMLDecode(packet.data(), packet.size());
@@ -135,36 +103,14 @@ size_t RunTree(const std::string& s) {
     }
     packets = PacketRun();
   });
-  framer_tree.Reset();
+  if (!keep) framer.Reset();
   return n;
 }
 
-// The roster stanza has no stream around it: the framers keep their
-// buffers between passes (no fault to reset).
-size_t RunFramerKeep(const std::string& s) {
-  size_t n = 0;
-  Receives(s, [&](const char* p, size_t len) {
-    framer_only.Feed(p, len, &packets);
-    n += packets.Count();
-    packets = PacketRun();
-  });
-  return n;
-}
-
-size_t RunTreeKeep(const std::string& s) {
-  size_t n = 0;
-  Receives(s, [&](const char* p, size_t len) {
-    framer_tree.Feed(p, len, &packets);
-    for (size_t i = 0; i < packets.Count(); ++i) {
-      const std::string_view packet = packets.Packet(i);
-      XMLNode* tree = XMLDecode(packet.data(), packet.size());
-      n += tree != nullptr;
-      DestroyTree(tree);
-    }
-    packets = PacketRun();
-  });
-  return n;
-}
+size_t RunFramer(const std::string& s) { return FramePackets(framer_only, s, false); }
+size_t RunTree(const std::string& s) { return BuildTrees(framer_tree, s, false); }
+size_t RunFramerKeep(const std::string& s) { return FramePackets(framer_only, s, true); }
+size_t RunTreeKeep(const std::string& s) { return BuildTrees(framer_tree, s, true); }
 
 struct Count {
   size_t elements = 0;
