@@ -46,7 +46,14 @@ class Tap:
             threading.Thread(target=self._pump, args=(c, s, self.sent), daemon=True).start()
             threading.Thread(target=self._pump, args=(s, c, self.received), daemon=True).start()
 
+    def _rewriter(self, record):
+        """What one direction's bytes become on their way: a function of a
+        chunk read that returns what is passed on now (b"" holds it back).
+        A relay in the path overrides it; the tap passes everything."""
+        return lambda data: data
+
     def _pump(self, src, dst, record):
+        rewrite = self._rewriter(record)
         while True:
             try:
                 data = src.recv(65536)
@@ -54,6 +61,9 @@ class Tap:
                 data = b""
             if not data:
                 break
+            data = rewrite(data)
+            if not data:
+                continue
             with self.lock:
                 record.extend(data)
                 self.changed.notify_all()

@@ -282,33 +282,19 @@ class StripTap(Tap):
 
     _OFFER = re.compile(rb"<starttls[^>]*?(?:/>|>.*?</starttls>)", re.S)
 
-    def _pump(self, src, dst, record):
+    def _rewriter(self, record):
         if record is not self.received:
-            return Tap._pump(self, src, dst, record)
+            return Tap._rewriter(self, record)
         pending = b""
-        while True:
-            try:
-                data = src.recv(65536)
-            except OSError:
-                data = b""
-            if not data:
-                break
+
+        def strip(data):
+            nonlocal pending
             pending += data
             if b"<stream:features" in pending and b"</stream:features>" not in pending:
-                continue  # the whole offer first
+                return b""  # the whole offer first
             out, pending = self._OFFER.sub(b"", pending), b""
-            with self.lock:
-                record.extend(out)
-                self.changed.notify_all()
-            try:
-                dst.sendall(out)
-            except OSError:
-                break
-        for sock in (src, dst):
-            try:
-                sock.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            return out
+        return strip
 
 
 class StrippedStartTls(_Tls, unittest.TestCase):
