@@ -43,6 +43,7 @@
 
 #include "core/domain_file_name.h"
 #include "core/settings.h"
+#include "platform/host/host_home.h"
 
 namespace {
 
@@ -665,15 +666,7 @@ int Usage(std::ostream& to, int status) {
 }  // namespace
 
 // The program's home, by its own rules.
-std::string ResolveHome(const std::string& given) {
-  if (!given.empty()) return given;
-  const char* t = std::getenv("TAVIK_HOME");
-  if (t && *t) return t;
-  const char* x = std::getenv("XDG_DATA_HOME");
-  if (x && *x) return std::string(x) + "/tavik";
-  const char* h = std::getenv("HOME");
-  return std::string(h && *h ? h : ".") + "/.local/share/tavik";
-}
+std::string ResolveHome(const std::string& given) { return plat_host::HomeFolder(given); }
 
 int main(int argc, char** argv) {
   std::string home;

@@ -34,6 +34,7 @@
 #include "platform/common/internal.h"
 #include "platform/host/host_backend.h"
 #include "platform/host/host_control.h"
+#include "platform/host/host_home.h"
 #include "platform/host/host_internal.h"
 #include "platform/host/host_keys.h"
 #include "platform/host/state_registry.h"
@@ -173,15 +174,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* o, std::string* er
   return true;
 }
 
-std::string ResolveHome(const Options& o) {
-  if (o.home && !o.home->empty()) return *o.home;
-  const char* t = std::getenv("TAVIK_HOME");
-  if (t && *t) return t;
-  const char* x = std::getenv("XDG_DATA_HOME");
-  if (x && *x) return std::string(x) + "/tavik";
-  const char* h = std::getenv("HOME");
-  return std::string(h && *h ? h : ".") + "/.local/share/tavik";
-}
+std::string ResolveHome(const Options& o) { return HomeFolder(o.home.value_or("")); }
 
 // "4:\\ZBin\\etc\\Tavik.bcfg": a drive digit, a colon, a backslash.
 bool IsPhonePath(const std::string& p) {
