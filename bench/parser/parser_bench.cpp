@@ -9,6 +9,8 @@
 //                     end in one block per receive, as the worker posts them);
 //   Tavik framer+tree the framer, and XMLDecode building the tree of every
 //                     packet, then DestroyTree;
+//   Tavik tree alone  XMLDecode and DestroyTree of the packets framed
+//                     beforehand (outside the timing);
 //   expat             XML_Parse with element handlers;
 //   libxml2 SAX       the push parser with SAX2 element handlers;
 //   libxml2 reader    xmlTextReader over the whole document;
@@ -104,6 +106,27 @@ size_t BuildTrees(Framer& framer, const std::string& s, bool keep) {
     packets = PacketRun();
   });
   if (!keep) framer.Reset();
+  return n;
+}
+
+// The packets of the last corpus framed, for the tree alone.
+const std::string* framed_of = nullptr;
+PacketRun framed;
+
+size_t DecodeOnly(const std::string& s) {
+  if (framed_of != &s) {
+    Framer f;
+    framed = PacketRun();
+    Receives(s, [&](const char* p, size_t len) { f.Feed(p, len, &framed); });
+    framed_of = &s;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < framed.Count(); ++i) {
+    const std::string_view packet = framed.Packet(i);
+    XMLNode* tree = XMLDecode(packet.data(), packet.size());
+    n += tree != nullptr;
+    DestroyTree(tree);
+  }
   return n;
 }
 
@@ -255,6 +278,7 @@ int main(int argc, char** argv) {
       {"memchr", RunMemchr, {}, {}},
       {"Tavik framer", RunFramer, {}, {}},
       {"Tavik framer+tree", RunTree, {}, {}},
+      {"Tavik tree alone", DecodeOnly, {}, {}},
       {"expat", RunExpat, {}, {}},
       {"libxml2 SAX", RunLibxmlSax, {}, {}},
       {"libxml2 reader", RunLibxmlReader, {}, {}},
