@@ -19,9 +19,10 @@
 //
 // Cost: linear in the input. A name, a value or a run of character data is
 // always one stretch of the packet, so the parser only notes where it
-// starts and ends; the record's text is then written once, straight from
-// the packet (entities decoded on the way), and nothing else is held. Only
-// data broken by markup is joined first, in one buffer kept between parses.
+// starts and ends. The packet is copied once into the tree's arena and
+// every record's text is kept in that copy, terminated in place (entities
+// decoded in place): no text is copied on its own. Only data broken by
+// markup is joined first, in one buffer kept between parses, and copied.
 #include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -39,13 +40,6 @@ constexpr int TAG_END = 3;
 constexpr int TAG_EMPTY = 4;
 
 constexpr int kMaxOpen = 256;  // entries of the open-element stack
-
-// A stretch of the packet: a name, a value or a run of character data.
-struct Span {
-  const unsigned char* begin = nullptr;
-  const unsigned char* end = nullptr;
-  size_t size() const { return static_cast<size_t>(end - begin); }
-};
 
 XMLNode* XMLTree = nullptr;
 XMLNode* TreeBranchs[kMaxOpen];
@@ -164,29 +158,16 @@ inline const unsigned char* FindCloser(const unsigned char* q, const unsigned ch
   return nullptr;
 }
 
-// The first byte in [q, end) that may not be in a name, or end.
+// The first byte in [q, end) that may not be in a name, or end. Names are
+// short: four bytes a step, one table lookup each.
 inline const unsigned char* SkipName(const unsigned char* q, const unsigned char* end) {
-#if defined(__SSE2__)
-  const __m128i fold = _mm_set1_epi8(0x20);
-  const __m128i a = _mm_set1_epi8('a');
-  const __m128i z_a = _mm_set1_epi8('z' - 'a');
-  const __m128i zero = _mm_set1_epi8('0');
-  const __m128i colon_0 = _mm_set1_epi8(':' - '0');  // digits, then ':'
-  const __m128i dash = _mm_set1_epi8('-');
-  const __m128i under = _mm_set1_epi8('_');
-  while (end - q >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    // x - lo <= hi - lo, unsigned: x is in [lo, hi].
-    __m128i l = _mm_sub_epi8(_mm_or_si128(v, fold), a);
-    __m128i d = _mm_sub_epi8(v, zero);
-    __m128i ok = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(l, z_a), l),
-                              _mm_cmpeq_epi8(_mm_min_epu8(d, colon_0), d));
-    ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(v, dash), _mm_cmpeq_epi8(v, under)));
-    unsigned bits = ~static_cast<unsigned>(_mm_movemask_epi8(ok)) & 0xFFFFu;
-    if (bits) return q + __builtin_ctz(bits);
-    q += 16;
+  while (end - q >= 4) {
+    if (!(kClasses.of[q[0]] & kName)) return q;
+    if (!(kClasses.of[q[1]] & kName)) return q + 1;
+    if (!(kClasses.of[q[2]] & kName)) return q + 2;
+    if (!(kClasses.of[q[3]] & kName)) return q + 3;
+    q += 4;
   }
-#endif
   while (q < end && (kClasses.of[*q] & kName)) ++q;
   return q;
 }
@@ -197,8 +178,11 @@ inline bool IsLit(unsigned char c) { return kClasses.of[c] & kLit; }
 // Copies n bytes; a short stretch (most names and values) with a few
 // fixed-size moves instead of a library call.
 inline void CopyBytes(char* d, const unsigned char* s, size_t n) {
-  if (n > 16) {
+  if (n > 32) {
     std::memcpy(d, s, n);
+  } else if (n > 16) {
+    std::memcpy(d, s, 16);
+    std::memcpy(d + n - 16, s + n - 16, 16);
   } else if (n >= 8) {
     std::memcpy(d, s, 8);
     std::memcpy(d + n - 8, s + n - 8, 8);
@@ -210,100 +194,20 @@ inline void CopyBytes(char* d, const unsigned char* s, size_t n) {
   }
 }
 
-void SetText(CompactText& t, Span s) { CopyBytes(XML_ArenaText(t, s.size()), s.begin, s.size()); }
-
-// The same for a stretch of the packet, which ends at end: a short one
-// with one load and one store when 16 bytes lie before the end.
-inline void SetPacketText(CompactText& t, Span s, const unsigned char* end) {
-  const size_t n = s.size();
-  if (n <= 15 && end - s.begin >= 16) {
-    t.SetShort(reinterpret_cast<const char*>(s.begin), n);
-  } else {
-    SetText(t, s);
-  }
-}
-
-// The stretch with its entities decoded, written once into the text; amp
-// tells whether it holds an ampersand at all.
-void SetDecoded(CompactText& t, Span s, bool amp, const unsigned char* end) {
-  const char* p = reinterpret_cast<const char*>(s.begin);
-  size_t n = s.size();
-  if (!amp) {
-    SetPacketText(t, s, end);
-    return;
-  }
-  XML_DecodeEntities(p, n, XML_ArenaText(t, XML_DecodeEntities(p, n, nullptr)));
-}
-
-// Appends the stretch with its entities decoded to TextParts.
-void AppendDecoded(Span s) {
+// Appends the decoded bytes [b, e) to TextParts.
+void AppendDecoded(const unsigned char* b, const unsigned char* e) {
   const size_t old = TextParts.size();
-  TextParts.resize(old + s.size());
-  TextParts.resize(old + XML_DecodeEntities(reinterpret_cast<const char*>(s.begin), s.size(), TextParts.data() + old));
-}
-
-// An attribute value has ended: append the attribute to the pending list.
-void EndAttr(Span AttrName, Span AttrValue, bool ValueAmp, const unsigned char* end) {
-  XMLAttr* at = XML_ArenaAttr();
-  SetPacketText(at->name, AttrName, end);
-  if (AttrValue.size() > 0) SetDecoded(at->value, AttrValue, ValueAmp, end);
-  if (!curattr)
-    attribs = at;
-  else
-    curattr->next.reset(at);
-  curattr = at;
-}
-
-// A tag has ended with '>'. False when the parse must stop: the element
-// would be the 257th open one.
-bool EndTag(Span TagName, const unsigned char* end) {
-  if (TagState == TAG_START || TagState == TAG_EMPTY) {
-    if (BranchPos >= kMaxOpen) return false;
-    std::unique_ptr<XMLNode>* link = nullptr;
-    if (XMLTree) {
-      link = isClosed ? &current->subnode : &current->next;
-      if (*link) return false;  // cannot happen with a sound stack; never drop a branch
-    }
-    XMLNode* raw = XML_ArenaNode();
-    SetPacketText(raw->name, TagName, end);
-    raw->attr.reset(attribs);
-    attribs = nullptr;
-    curattr = nullptr;
-    if (!XMLTree) {
-      XMLTree = raw;
-    } else {
-      link->reset(raw);
-    }
-    tmp = raw;
-    TreeBranchs[BranchPos++] = raw;
-    current = raw;
-    isClosed = 1;
-  }
-  if (TagState == TAG_END || TagState == TAG_EMPTY) {
-    if (BranchPos >= 1) {
-      --BranchPos;
-      current = TreeBranchs[BranchPos];
-    }
-    isClosed = 0;
-  }
-  if (TagState == TAG_END) {
-    attribs = nullptr;
-    curattr = nullptr;
-  }
-  return true;
-}
-
-// Forgets the pending attributes: those of an unfinished tag are dropped.
-void Finish() {
-  attribs = nullptr;
-  curattr = nullptr;
+  const size_t n = static_cast<size_t>(e - b);
+  TextParts.resize(old + n);
+  TextParts.resize(old + XML_DecodeEntities(reinterpret_cast<const char*>(b), n, TextParts.data() + old));
 }
 
 }  // namespace
 
 void XMLParser_Reset() {
   XMLTree = nullptr;
-  Finish();
+  attribs = nullptr;
+  curattr = nullptr;
   BranchPos = 0;
   current = nullptr;
   tmp = nullptr;
@@ -313,26 +217,59 @@ void XMLParser_Reset() {
 
 XMLNode* XMLDecode(const char* buf, size_t length) { return XMLDecode(buf, length, nullptr); }
 
+// The parser's state lives in locals while it runs, so that it stays in
+// registers, and goes back to the module variables when the parse ends.
 XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
   XMLParser_Reset();
   if (stopped_at) *stopped_at = 0;
   if (!buf || length < 1) return nullptr;
-  TagState = TAG_UNDECIDED;
+
+  const auto* const begin = reinterpret_cast<const unsigned char*>(buf);
+  const unsigned char* const end = begin + length;
+  // The packet's copy in the tree's arena: every name, value and run of
+  // data is kept in place there, terminated where it ends (the byte after
+  // such a stretch is always markup: a quote, '=', '<', '>', '/' or a
+  // space) and decoded in place when it holds an entity (a decoded text is
+  // never longer). Offsets into the copy are the packet's.
+  char* const copy = static_cast<char*>(XML_ArenaTake(length + 1));
+  std::memcpy(copy, buf, length);
+  copy[length] = '\0';
+  auto keep_text = [copy, begin](CompactText& t, const unsigned char* b, const unsigned char* e) {
+    char* d = copy + (b - begin);
+    const size_t n = static_cast<size_t>(e - b);
+    d[n] = '\0';
+    t.SetBorrowed(d, n);
+  };
+  auto keep_decoded = [copy, begin](CompactText& t, const unsigned char* b, const unsigned char* e) {
+    char* d = copy + (b - begin);
+    const size_t n = XML_DecodeEntities(d, static_cast<size_t>(e - b), d);
+    d[n] = '\0';
+    t.SetBorrowed(d, n);
+  };
+
+  XMLNode* tree = nullptr;   // XMLTree
+  XMLNode* cur = nullptr;    // current
+  XMLNode* last = nullptr;   // tmp: the element made last
+  XMLAttr* head = nullptr;   // attribs
+  XMLAttr* tail = nullptr;   // curattr
+  int depth = 0;             // BranchPos
+  bool closed = false;       // isClosed
+  int kind = TAG_UNDECIDED;  // TagState
 
   // Each state is a label and each move a jump to it, so that no byte pays
   // for a dispatch on the state. The end of the packet goes to done; a byte
   // the state does not allow goes to stop with p just past it.
-  const auto* const begin = reinterpret_cast<const unsigned char*>(buf);
-  const auto* p = begin;
-  const unsigned char* const end = p + length;
+  const unsigned char* p = begin;
   const unsigned char* q;
   unsigned char c, quote;
-  bool keep = false;   // the character data belongs to tmp (it follows a start tag)
-  bool parts = false;  // TextParts holds the data so far (markup came between)
+  bool keep = false;      // the character data belongs to last (it follows a start tag)
+  bool parts = false;     // TextParts holds the data so far (markup came between)
   bool text_amp = false;  // [p, q) holds an '&'
-  // The stretches of the tag being read; ValueAmp: AttrValue holds an '&'.
-  Span TagName, AttrName, AttrValue;
-  bool ValueAmp = false;
+  const unsigned char* name_b = nullptr;  // the tag's name
+  const unsigned char* name_e = nullptr;
+  const unsigned char* attr_b;  // the attribute's name
+  const unsigned char* attr_e;
+  bool value_amp;
 
   // 1: before the first tag.
   while (p < end && IsSpace(*p)) ++p;
@@ -344,17 +281,16 @@ XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
 s2:  // just after '<' of a tag (not "<!" or "<?")
   if (p == end) goto done;
   c = *p;
-  AttrName = Span{};
   if (IsLit(c)) {
-    TagName.begin = p++;
-    TagState = TAG_START;
+    name_b = p++;
+    kind = TAG_START;
     goto s4;
   }
   ++p;
   if (IsSpace(c)) {
-    TagState = TAG_START;
+    kind = TAG_START;
   } else if (c == '/') {
-    TagState = TAG_END;
+    kind = TAG_END;
   } else {
     goto stop;
   }
@@ -362,11 +298,11 @@ s2:  // just after '<' of a tag (not "<!" or "<?")
   while (p < end && IsSpace(*p)) ++p;
   if (p == end) goto done;
   if (!IsLit(*p)) goto stop_here;
-  TagName.begin = p++;
+  name_b = p++;
 
 s4:  // in a tag name
   p = SkipName(p, end);
-  TagName.end = p;
+  name_e = p;
   if (p == end) goto done;
   c = *p++;
   if (c == '>') goto end_tag;
@@ -383,9 +319,9 @@ s5:  // between attributes
     if (!IsSpace(c) && c != '?') goto stop;
   }
   // 6: in an attribute name.
-  AttrName.begin = p - 1;
+  attr_b = p - 1;
   p = SkipName(p, end);
-  AttrName.end = p;
+  attr_e = p;
   if (p == end) goto done;
   c = *p++;
   if (c != '=') {
@@ -402,23 +338,67 @@ s5:  // between attributes
   if (quote != '"' && quote != '\'') goto stop;
   // 9: in the value, which ends at the quote that opened it, as the framer
   // reads it: the other kind of quote is data.
-  AttrValue.begin = p;
-  q = FindValueStop(p, end, quote, &ValueAmp);
-  AttrValue.end = q;
+  q = FindValueStop(p, end, quote, &value_amp);
   if (q == end) goto done;
+  {
+    // The value has ended: the attribute joins the pending list.
+    XMLAttr* at = XML_ArenaAttr();
+    keep_text(at->name, attr_b, attr_e);
+    if (q > p) {
+      if (value_amp) {
+        keep_decoded(at->value, p, q);
+      } else {
+        keep_text(at->value, p, q);
+      }
+    }
+    if (!tail) {
+      head = at;
+    } else {
+      tail->next.reset(at);
+    }
+    tail = at;
+  }
   p = q + 1;
-  EndAttr(AttrName, AttrValue, ValueAmp, end);
   goto s5;
 
 s10:  // after '/' inside a tag
-  TagState = TAG_EMPTY;
+  kind = TAG_EMPTY;
   if (p == end) goto done;
   if (*p++ != '>') goto stop;
 
 end_tag:  // '>' has ended a tag
-  if (!EndTag(TagName, end)) goto stop;
+  if (kind != TAG_END) {  // a start or empty-element tag makes an element
+    if (depth >= kMaxOpen) goto stop;  // it would be the 257th open one
+    std::unique_ptr<XMLNode>* link = nullptr;
+    if (tree) {
+      link = closed ? &cur->subnode : &cur->next;
+      if (*link) goto stop;  // cannot happen with a sound stack; never drop a branch
+    }
+    XMLNode* raw = XML_ArenaNode();
+    keep_text(raw->name, name_b, name_e);
+    raw->attr.reset(head);
+    head = nullptr;
+    tail = nullptr;
+    if (!tree) {
+      tree = raw;
+    } else {
+      link->reset(raw);
+    }
+    last = raw;
+    TreeBranchs[depth++] = raw;
+    cur = raw;
+    closed = true;
+  }
+  if (kind != TAG_START) {  // an end or empty-element tag closes one
+    if (depth >= 1) cur = TreeBranchs[--depth];
+    closed = false;
+  }
+  if (kind == TAG_END) {  // attributes of an end tag reach no element
+    head = nullptr;
+    tail = nullptr;
+  }
   // Only the data right after a start tag is kept.
-  keep = TagState == TAG_START && tmp;
+  keep = kind == TAG_START;
   parts = false;
 
 s11:  // in character data after '>'
@@ -436,7 +416,7 @@ at_lt:  // q is at '<'; [p, q) is character data
     if (keep && q > p) {
       if (!parts) TextParts.clear();
       parts = true;
-      AppendDecoded(Span{p, q});
+      AppendDecoded(p, q);
     }
     const unsigned char* const mark = q + 2;
     const unsigned char* close;  // the markup's '>'
@@ -463,29 +443,44 @@ at_lt:  // q is at '<'; [p, q) is character data
   // A tag begins: the data before it is complete.
   if (keep) {
     if (!parts) {
-      if (q > p) SetDecoded(tmp->text, Span{p, q}, text_amp, end);
+      if (q > p) {
+        if (text_amp) {
+          keep_decoded(last->text, p, q);
+        } else {
+          keep_text(last->text, p, q);
+        }
+      }
     } else {
-      AppendDecoded(Span{p, q});
-      if (!TextParts.empty()) SetText(tmp->text, Span{reinterpret_cast<const unsigned char*>(TextParts.data()),
-                                                      reinterpret_cast<const unsigned char*>(TextParts.data()) + TextParts.size()});
+      AppendDecoded(p, q);
+      if (!TextParts.empty()) {
+        const auto* t = reinterpret_cast<const unsigned char*>(TextParts.data());
+        CopyBytes(XML_ArenaText(last->text, TextParts.size()), t, TextParts.size());
+      }
     }
     keep = false;
   }
   p = q + 1;
-  TagState = TAG_UNDECIDED;
+  kind = TAG_UNDECIDED;
   goto s2;
 
 stop:  // the byte before p is not allowed here
   --p;
 stop_here:  // the byte at p is not allowed here
-  Finish();
-  XML_ArenaAdopt(XMLTree);  // the tree now belongs to the caller
   if (stopped_at) *stopped_at = static_cast<size_t>(p - begin);
-  return XMLTree;
+  goto finish;
 
 done:  // the whole packet was read
-  Finish();
-  XML_ArenaAdopt(XMLTree);  // the tree now belongs to the caller
   if (stopped_at) *stopped_at = length;
-  return XMLTree;
+
+finish:
+  // The pending attributes of an unfinished tag are dropped with the
+  // arena's other unused bytes; the tree now belongs to the caller.
+  XMLTree = tree;
+  current = cur;
+  tmp = last;
+  BranchPos = depth;
+  isClosed = closed ? 1 : 0;
+  TagState = kind;
+  XML_ArenaAdopt(tree);
+  return tree;
 }
