@@ -12,7 +12,7 @@
 // place) or null (only the length is counted).
 size_t XML_DecodeEntities(const char* s, size_t n, char* out);
 
-// The records and long texts of the tree being parsed come from one arena,
+// The records and texts of the tree being parsed come from one arena,
 // which the finished tree takes with it and DestroyTree releases whole,
 // without visiting the records. A parsed tree is therefore released only
 // as a whole (DestroyTree on its root), never record by record.

@@ -10,11 +10,11 @@
 
 #include "xml/compact_text.h"
 
-// A parsed tree keeps its records and long texts in one arena of its own
-// (xml_tree.cpp): no allocator call per record or text, and DestroyTree
-// gives the arena back whole without visiting the records. A parsed tree is
-// released only as a whole, by DestroyTree on its root; a text copied or
-// moved out of it owns its bytes. Records made one by one (new, unique_ptr)
+// A parsed tree keeps its records, and a copy of the packet that holds its
+// texts, in one arena of its own (xml_tree.cpp): no allocator call per
+// record or text, and DestroyTree gives the arena back whole without
+// visiting the records. A parsed tree is released only as a whole, by
+// DestroyTree on its root; a text copied or moved out of it owns its bytes. Records made one by one (new, unique_ptr)
 // come from two pools of fixed-size slots, which give their blocks back
 // once their last record is released. Records are made and released in the
 // interface context only, as the parser runs there.

@@ -18,9 +18,9 @@ using tavik_pool::SlotPool;
 SlotPool<sizeof(XMLNode)> node_pool;
 SlotPool<sizeof(XMLAttr)> attr_pool;
 
-// The arena of a parse: records and long texts bumped off blocks of
-// kArenaBlock bytes; a text of more than a quarter block has a block of
-// its own. The finished tree keeps its arena in `live` until DestroyTree;
+// The arena of a parse: records and texts (the packet's copy, joined
+// data) bumped off blocks of kArenaBlock bytes; a text of more than a
+// quarter block has a block of its own. The finished tree keeps its arena in `live` until DestroyTree;
 // one block of the standard size is kept spare for the next parse, so a
 // stream of small stanzas allocates nothing for its records.
 constexpr size_t kArenaBlock = 64 * 1024 - 64;
