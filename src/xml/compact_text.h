@@ -93,6 +93,21 @@ class CompactText {
     b_[15] = static_cast<char>(kBorrowed);
   }
 
+  // The same for a text that holds no heap block (none, empty or short, as
+  // in a fresh record): two stores, nothing read.
+  void InitBorrowed(const char* p, size_t n) noexcept {
+    std::memcpy(b_, &p, sizeof p);
+    if constexpr (std::endian::native == std::endian::little) {
+      const uint64_t word = static_cast<uint32_t>(n) | (uint64_t{kBorrowed} << 56);
+      std::memcpy(b_ + 8, &word, sizeof word);
+    } else {
+      const uint32_t len = static_cast<uint32_t>(n);
+      std::memcpy(b_ + 8, &len, sizeof len);
+      std::memset(b_ + 12, 0, 3);
+      b_[15] = static_cast<char>(kBorrowed);
+    }
+  }
+
   bool has_value() const { return Tag() != kNone; }
   explicit operator bool() const { return has_value(); }
   void reset() noexcept;

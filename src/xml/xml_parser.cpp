@@ -238,13 +238,13 @@ XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
     char* d = copy + (b - begin);
     const size_t n = static_cast<size_t>(e - b);
     d[n] = '\0';
-    t.SetBorrowed(d, n);
+    t.InitBorrowed(d, n);
   };
   auto keep_decoded = [copy, begin](CompactText& t, const unsigned char* b, const unsigned char* e) {
     char* d = copy + (b - begin);
     const size_t n = XML_DecodeEntities(d, static_cast<size_t>(e - b), d);
     d[n] = '\0';
-    t.SetBorrowed(d, n);
+    t.InitBorrowed(d, n);
   };
 
   XMLNode* tree = nullptr;   // XMLTree
