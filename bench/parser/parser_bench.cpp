@@ -25,13 +25,15 @@
 // that load on the machine falls on all of them alike; the table gives
 // the median and the minimum time of a pass, MB/s from the median, the
 // speed relative to pugixml's DOM (above 1: faster) and the time relative
-// to memchr, and the page faults of a pass.
+// to memchr, and the page faults of a pass. The allocator is set to keep
+// its memory, so that no reader pays for faulting its blocks in again.
 //
 //   tavik_parser_bench [--contacts N] [--roster-items N] [--rounds N] [--read BYTES]
 //                      [--only NAME]   (one reader alone, for a profiler)
 #include <expat.h>
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -270,6 +272,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The allocator keeps what it was given: a reader's large blocks are not
+  // handed back to the system after each pass and faulted in again on the
+  // next, which made the DOM readers' figures depend on the heap's history.
+  mallopt(M_MMAP_THRESHOLD, 256 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   xmlInitParser();
   const std::string login = LoginBytes(contacts);
   const std::string roster = RosterResult(roster_items);
