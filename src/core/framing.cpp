@@ -292,7 +292,8 @@ void Framer::Scan(Tok& t, uint64_t from, uint64_t to) {
       } else if (c1 == '!' || c1 == '?' ||
                  (c1 == kHeaderName[0] &&
                   (end - (j + 1) < static_cast<size_t>(kHeaderNameLen) ||
-                   std::memcmp(s + j + 1, kHeaderName, kHeaderNameLen) == 0))) {
+                   (s[j + 3] == kHeaderName[2] &&  // "str": not "status", "show", ...
+                    std::memcmp(s + j + 1, kHeaderName, kHeaderNameLen) == 0)))) {
         t.st = State::Lt;  // bytewise from the byte after '<'
         i = j + 1;
         continue;
