@@ -41,15 +41,20 @@ constexpr int TAG_EMPTY = 4;
 
 constexpr int kMaxOpen = 256;  // entries of the open-element stack
 
-XMLNode* XMLTree = nullptr;
-XMLNode* TreeBranchs[kMaxOpen];
-int BranchPos = 0;
-XMLNode* current = nullptr;
-int isClosed = 0;
-XMLNode* tmp = nullptr;
-XMLAttr* attribs = nullptr;  // in the arena: a dropped list is simply forgotten
-XMLAttr* curattr = nullptr;
-int TagState = TAG_UNDECIDED;
+// The parser's state. A parse works on a copy of its own, which the
+// compiler keeps in registers, and leaves it here when it ends.
+struct ParserState {
+  XMLNode* XMLTree = nullptr;  // the first element made: the result
+  int BranchPos = 0;           // entries on TreeBranchs
+  XMLNode* current = nullptr;  // where the next element is linked
+  int isClosed = 0;            // 1: it becomes current's first child; 0: its next sibling
+  XMLNode* tmp = nullptr;      // the element made last
+  XMLAttr* attribs = nullptr;  // in the arena: a dropped list is simply forgotten
+  XMLAttr* curattr = nullptr;
+  int TagState = TAG_UNDECIDED;
+};
+ParserState parser;
+XMLNode* TreeBranchs[kMaxOpen];  // the open elements
 // An element's data when markup (a comment, a CDATA section, ...) comes
 // between its pieces: the pieces decoded and joined. Kept between parses.
 std::string TextParts;
@@ -202,23 +207,108 @@ void AppendDecoded(const unsigned char* b, const unsigned char* e) {
   TextParts.resize(old + XML_DecodeEntities(reinterpret_cast<const char*>(b), n, TextParts.data() + old));
 }
 
+// Where a parse keeps its texts: the packet's copy in the tree's arena.
+// Every name, value and run of data is kept in place there, terminated
+// where it ends (the byte after such a stretch is always markup: a quote,
+// '=', '<', '>', '/' or a space) and decoded in place when it holds an
+// entity (a decoded text is never longer). Offsets are the packet's.
+struct PacketCopy {
+  char* bytes;
+  const unsigned char* packet;
+  __attribute__((always_inline)) void Keep(CompactText& t, const unsigned char* b, const unsigned char* e) const {
+    char* d = bytes + (b - packet);
+    const size_t n = static_cast<size_t>(e - b);
+    d[n] = '\0';
+    t.InitBorrowed(d, n);
+  }
+  void KeepDecoded(CompactText& t, const unsigned char* b, const unsigned char* e) const {
+    char* d = bytes + (b - packet);
+    const size_t n = XML_DecodeEntities(d, static_cast<size_t>(e - b), d);
+    d[n] = '\0';
+    t.InitBorrowed(d, n);
+  }
+};
+
+// An attribute value [value_b, value_e) has ended: the attribute joins the
+// pending list.
+__attribute__((always_inline)) inline void EndAttr(ParserState& st, const PacketCopy& copy,
+                                                   const unsigned char* name_b, const unsigned char* name_e,
+                                                   const unsigned char* value_b, const unsigned char* value_e,
+                                                   bool value_amp) {
+  XMLAttr* at = XML_ArenaAttr();
+  copy.Keep(at->name, name_b, name_e);
+  if (value_e > value_b) {
+    if (value_amp) {
+      copy.KeepDecoded(at->value, value_b, value_e);
+    } else {
+      copy.Keep(at->value, value_b, value_e);
+    }
+  }
+  if (!st.curattr) {
+    st.attribs = at;
+  } else {
+    st.curattr->next.reset(at);
+  }
+  st.curattr = at;
+}
+
+// A tag named [name_b, name_e) has ended with '>'. False when the parse
+// must stop: the element would be the 257th open one.
+__attribute__((always_inline)) inline bool EndTag(ParserState& st, const PacketCopy& copy,
+                                                  const unsigned char* name_b, const unsigned char* name_e) {
+  if (st.TagState == TAG_START || st.TagState == TAG_EMPTY) {
+    if (st.BranchPos >= kMaxOpen) return false;
+    std::unique_ptr<XMLNode>* link = nullptr;
+    if (st.XMLTree) {
+      link = st.isClosed ? &st.current->subnode : &st.current->next;
+      if (*link) return false;  // cannot happen with a sound stack; never drop a branch
+    }
+    XMLNode* raw = XML_ArenaNode();
+    copy.Keep(raw->name, name_b, name_e);
+    raw->attr.reset(st.attribs);
+    st.attribs = nullptr;
+    st.curattr = nullptr;
+    if (!st.XMLTree) {
+      st.XMLTree = raw;
+    } else {
+      link->reset(raw);
+    }
+    st.tmp = raw;
+    TreeBranchs[st.BranchPos++] = raw;
+    st.current = raw;
+    st.isClosed = 1;
+  }
+  if (st.TagState == TAG_END || st.TagState == TAG_EMPTY) {
+    if (st.BranchPos >= 1) {
+      --st.BranchPos;
+      st.current = TreeBranchs[st.BranchPos];
+    }
+    st.isClosed = 0;
+  }
+  if (st.TagState == TAG_END) {  // attributes of an end tag reach no element
+    st.attribs = nullptr;
+    st.curattr = nullptr;
+  }
+  return true;
+}
+
+// The parse has ended: the pending attributes of an unfinished tag are
+// dropped with the arena's other unused bytes, the state stays in the
+// module, and the tree now belongs to the caller.
+XMLNode* Finish(ParserState& st) {
+  st.attribs = nullptr;
+  st.curattr = nullptr;
+  parser = st;
+  XML_ArenaAdopt(st.XMLTree);
+  return st.XMLTree;
+}
+
 }  // namespace
 
-void XMLParser_Reset() {
-  XMLTree = nullptr;
-  attribs = nullptr;
-  curattr = nullptr;
-  BranchPos = 0;
-  current = nullptr;
-  tmp = nullptr;
-  isClosed = 0;
-  TagState = TAG_UNDECIDED;
-}
+void XMLParser_Reset() { parser = ParserState(); }
 
 XMLNode* XMLDecode(const char* buf, size_t length) { return XMLDecode(buf, length, nullptr); }
 
-// The parser's state lives in locals while it runs, so that it stays in
-// registers, and goes back to the module variables when the parse ends.
 XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
   XMLParser_Reset();
   if (stopped_at) *stopped_at = 0;
@@ -226,35 +316,10 @@ XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
 
   const auto* const begin = reinterpret_cast<const unsigned char*>(buf);
   const unsigned char* const end = begin + length;
-  // The packet's copy in the tree's arena: every name, value and run of
-  // data is kept in place there, terminated where it ends (the byte after
-  // such a stretch is always markup: a quote, '=', '<', '>', '/' or a
-  // space) and decoded in place when it holds an entity (a decoded text is
-  // never longer). Offsets into the copy are the packet's.
-  char* const copy = static_cast<char*>(XML_ArenaTake(length + 1));
-  std::memcpy(copy, buf, length);
-  copy[length] = '\0';
-  auto keep_text = [copy, begin](CompactText& t, const unsigned char* b, const unsigned char* e) {
-    char* d = copy + (b - begin);
-    const size_t n = static_cast<size_t>(e - b);
-    d[n] = '\0';
-    t.InitBorrowed(d, n);
-  };
-  auto keep_decoded = [copy, begin](CompactText& t, const unsigned char* b, const unsigned char* e) {
-    char* d = copy + (b - begin);
-    const size_t n = XML_DecodeEntities(d, static_cast<size_t>(e - b), d);
-    d[n] = '\0';
-    t.InitBorrowed(d, n);
-  };
-
-  XMLNode* tree = nullptr;   // XMLTree
-  XMLNode* cur = nullptr;    // current
-  XMLNode* last = nullptr;   // tmp: the element made last
-  XMLAttr* head = nullptr;   // attribs
-  XMLAttr* tail = nullptr;   // curattr
-  int depth = 0;             // BranchPos
-  bool closed = false;       // isClosed
-  int kind = TAG_UNDECIDED;  // TagState
+  const PacketCopy copy{static_cast<char*>(XML_ArenaTake(length + 1)), begin};
+  std::memcpy(copy.bytes, buf, length);
+  copy.bytes[length] = '\0';
+  ParserState st;
 
   // Each state is a label and each move a jump to it, so that no byte pays
   // for a dispatch on the state. The end of the packet goes to done; a byte
@@ -262,7 +327,7 @@ XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
   const unsigned char* p = begin;
   const unsigned char* q;
   unsigned char c, quote;
-  bool keep = false;      // the character data belongs to last (it follows a start tag)
+  bool keep = false;      // the character data belongs to tmp (it follows a start tag)
   bool parts = false;     // TextParts holds the data so far (markup came between)
   bool text_amp = false;  // [p, q) holds an '&'
   const unsigned char* name_b = nullptr;  // the tag's name
@@ -283,14 +348,14 @@ s2:  // just after '<' of a tag (not "<!" or "<?")
   c = *p;
   if (IsLit(c)) {
     name_b = p++;
-    kind = TAG_START;
+    st.TagState = TAG_START;
     goto s4;
   }
   ++p;
   if (IsSpace(c)) {
-    kind = TAG_START;
+    st.TagState = TAG_START;
   } else if (c == '/') {
-    kind = TAG_END;
+    st.TagState = TAG_END;
   } else {
     goto stop;
   }
@@ -340,65 +405,19 @@ s5:  // between attributes
   // reads it: the other kind of quote is data.
   q = FindValueStop(p, end, quote, &value_amp);
   if (q == end) goto done;
-  {
-    // The value has ended: the attribute joins the pending list.
-    XMLAttr* at = XML_ArenaAttr();
-    keep_text(at->name, attr_b, attr_e);
-    if (q > p) {
-      if (value_amp) {
-        keep_decoded(at->value, p, q);
-      } else {
-        keep_text(at->value, p, q);
-      }
-    }
-    if (!tail) {
-      head = at;
-    } else {
-      tail->next.reset(at);
-    }
-    tail = at;
-  }
+  EndAttr(st, copy, attr_b, attr_e, p, q, value_amp);
   p = q + 1;
   goto s5;
 
 s10:  // after '/' inside a tag
-  kind = TAG_EMPTY;
+  st.TagState = TAG_EMPTY;
   if (p == end) goto done;
   if (*p++ != '>') goto stop;
 
 end_tag:  // '>' has ended a tag
-  if (kind != TAG_END) {  // a start or empty-element tag makes an element
-    if (depth >= kMaxOpen) goto stop;  // it would be the 257th open one
-    std::unique_ptr<XMLNode>* link = nullptr;
-    if (tree) {
-      link = closed ? &cur->subnode : &cur->next;
-      if (*link) goto stop;  // cannot happen with a sound stack; never drop a branch
-    }
-    XMLNode* raw = XML_ArenaNode();
-    keep_text(raw->name, name_b, name_e);
-    raw->attr.reset(head);
-    head = nullptr;
-    tail = nullptr;
-    if (!tree) {
-      tree = raw;
-    } else {
-      link->reset(raw);
-    }
-    last = raw;
-    TreeBranchs[depth++] = raw;
-    cur = raw;
-    closed = true;
-  }
-  if (kind != TAG_START) {  // an end or empty-element tag closes one
-    if (depth >= 1) cur = TreeBranchs[--depth];
-    closed = false;
-  }
-  if (kind == TAG_END) {  // attributes of an end tag reach no element
-    head = nullptr;
-    tail = nullptr;
-  }
+  if (!EndTag(st, copy, name_b, name_e)) goto stop;
   // Only the data right after a start tag is kept.
-  keep = kind == TAG_START;
+  keep = st.TagState == TAG_START;
   parts = false;
 
 s11:  // in character data after '>'
@@ -445,22 +464,22 @@ at_lt:  // q is at '<'; [p, q) is character data
     if (!parts) {
       if (q > p) {
         if (text_amp) {
-          keep_decoded(last->text, p, q);
+          copy.KeepDecoded(st.tmp->text, p, q);
         } else {
-          keep_text(last->text, p, q);
+          copy.Keep(st.tmp->text, p, q);
         }
       }
     } else {
       AppendDecoded(p, q);
       if (!TextParts.empty()) {
         const auto* t = reinterpret_cast<const unsigned char*>(TextParts.data());
-        CopyBytes(XML_ArenaText(last->text, TextParts.size()), t, TextParts.size());
+        CopyBytes(XML_ArenaText(st.tmp->text, TextParts.size()), t, TextParts.size());
       }
     }
     keep = false;
   }
   p = q + 1;
-  kind = TAG_UNDECIDED;
+  st.TagState = TAG_UNDECIDED;
   goto s2;
 
 stop:  // the byte before p is not allowed here
@@ -473,14 +492,5 @@ done:  // the whole packet was read
   if (stopped_at) *stopped_at = length;
 
 finish:
-  // The pending attributes of an unfinished tag are dropped with the
-  // arena's other unused bytes; the tree now belongs to the caller.
-  XMLTree = tree;
-  current = cur;
-  tmp = last;
-  BranchPos = depth;
-  isClosed = closed ? 1 : 0;
-  TagState = kind;
-  XML_ArenaAdopt(tree);
-  return tree;
+  return Finish(st);
 }
