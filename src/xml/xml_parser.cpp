@@ -330,9 +330,12 @@ XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
   bool keep = false;      // the character data belongs to tmp (it follows a start tag)
   bool parts = false;     // TextParts holds the data so far (markup came between)
   bool text_amp = false;  // [p, q) holds an '&'
-  const unsigned char* name_b = nullptr;  // the tag's name
+  // The stretches of the tag being read: TagName is [name_b, name_e),
+  // AttrName [attr_b, attr_e), AttrValue [p, q) when its quote is found;
+  // value_amp: AttrValue holds an '&'.
+  const unsigned char* name_b = nullptr;
   const unsigned char* name_e = nullptr;
-  const unsigned char* attr_b;  // the attribute's name
+  const unsigned char* attr_b;
   const unsigned char* attr_e;
   bool value_amp;
 
