@@ -62,20 +62,30 @@ bool g_input_since_frame = false;
 uint64_t g_busy_since_ms = 0;   // the first round of the rounds that delivered messages; 0: quiet
 
 // The posted messages of one round, for at most kRoundMs (a burst of
-// packets then keeps a key waiting that long at most); what their handlers
-// hand to the worker goes to it at the round's end, in one piece.
+// packets then keeps a key waiting that long at most).
 constexpr uint64_t kRoundMs = 4;
 
+}  // namespace
+
+// What the handlers hand to the worker is kept and goes to it in one piece:
+// before a message with a payload (a batch of packets, whose handling takes
+// long) is handled, so that the worker reads and frames the next packets
+// meanwhile, and at the round's end.
 int DeliverRound() {
   const uint64_t until = NowMs() + kRoundMs;
   Worker_HoldRuns();
   // The clock is read after every eighth message: a burst of small packets
   // does not pay a clock read each.
   const int n = plat::DeliverPendingMessages(
-      [until, count = 0]() mutable { return (++count & 7) == 0 && NowMs() >= until; });
+      [until, count = 0]() mutable { return (++count & 7) == 0 && NowMs() >= until; },
+      [](const plat::Message& m) {
+        if (m.payload) Worker_PassHeldRuns();
+      });
   Worker_ReleaseRuns();
   return n;
 }
+
+namespace {
 
 void DrawAndShow() {
   if (!plat::RedrawPending()) return;
