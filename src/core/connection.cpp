@@ -364,6 +364,24 @@ namespace {
 // framed meanwhile came in the clear after <proceed/> and is dropped.
 bool DropsPackets() { return Session().tls == TLS_HANDSHAKE || Session().tls == TLS_QUESTION; }
 
+// A batch's bytes this large are released, once its packets are handled,
+// in the worker context: giving their pages back to the system (a large
+// block has a mapping of its own) costs the interface context a quarter of
+// a millisecond for a roster of 5,000 items. (A single packet's bytes go
+// before its handlers run, at once, so that they are not held beside the
+// tree.)
+constexpr size_t kReleaseInWorkerFrom = 256 * 1024;
+
+void ReleaseBytes(std::string& bytes) {
+  if (bytes.capacity() < kReleaseInWorkerFrom) {
+    std::string().swap(bytes);
+    return;
+  }
+  auto held = std::make_shared<std::string>(std::move(bytes));
+  bytes = std::string();
+  plat::RunInWorker([held] {});  // the last holder goes with the call
+}
+
 // A decoded packet's handlers, then the tree goes.
 void RunHandlers(XMLNode* tree) {
   if (!tree) return;
@@ -534,6 +552,7 @@ int Connection_OnNetworkMessage(plat::Message& msg) {
     if (msg.data1 == Session().sock) {
       if (auto* batch = dynamic_cast<PacketBatch*>(msg.payload.get())) {
         Process_XML_Batch(batch, static_cast<int>(msg.data1));
+        ReleaseBytes(batch->bytes);
         msg.payload.reset();
         return 0;
       }
