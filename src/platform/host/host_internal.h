@@ -38,6 +38,13 @@ void Worker_PassHeldRuns();
 // One round of message delivery of the program's loop (host_program.cpp):
 // the messages queued when called, for 4 ms at most; returns how many.
 int DeliverRound();
+// The loop's bursts of messages, whose first frame waits (host_program.cpp):
+// a round delivered that many messages at now_us (steady clock). A burst
+// begins with a round that delivers some and ends once rounds have
+// delivered none for kQuietUs.
+constexpr uint64_t kQuietUs = 1000;
+void NoteRound(int delivered, uint64_t now_us);
+bool InBurst();
 bool Worker_InWorker();
 // On the worker thread: keeps a posted message (true) to hand it over with
 // the others once the worker has nothing more queued, or once enough are
