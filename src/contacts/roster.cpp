@@ -194,13 +194,13 @@ void FillRoster(XMLNode* first_item) {
     uint8_t group = id > 0 ? static_cast<uint8_t>(id) : 0;
     // An item already in the list (a repeated result, the same JID twice)
     // updates its contact: one entry per contact.
-    if (Contact* c = CList_FindRosterContact(jid)) {
+    j.assign(jid);
+    bool added = false;
+    Contact* c = CList_FindOrAddRosterContact(j, name, subscr, ask, group, &added);
+    if (!added) {
       CList_ChangeContactParams(c, name, subscr, ask, c->group_id);
       if (group != c->group_id) CList_MoveToGroup(c, group);
-      continue;
     }
-    j.assign(jid);
-    CList_AddContact(j, name, subscr, ask, group);
   }
   InsertGroupHeaders();
 }
