@@ -154,15 +154,22 @@ bool OccupantNotices(XMLNode* x, PresenceInfo& in, OccupantUpdate& up) {
 }  // namespace
 
 bool Muc_OnPresence(XMLNode* node, PresenceInfo& in) {
-  const bool join_echo =
-      XML_Get_Child_Node_By_Name_And_Attr(node, "x", "xmlns", kMucNs) != nullptr;
-  const bool joined = MUC_IsJoined(in.from);
-  if (in.index == PRES_ERROR && !join_echo && joined) {
+  // The first x of each namespace, in one walk over the children.
+  bool join_echo = false;
+  XMLNode* x = nullptr;
+  for (XMLNode* c = node->subnode.get(); c && !(join_echo && x); c = c->next.get()) {
+    if (c->name.view() != "x") continue;
+    const char* ns = XML_Attr(c, "xmlns");
+    if (!ns) continue;
+    if (!join_echo && std::strcmp(ns, kMucNs) == 0) join_echo = true;
+    else if (!x && std::strcmp(ns, kMucUserNs) == 0) x = c;
+  }
+  // A presence of no room (most) is passed on without looking for one.
+  if (in.index == PRES_ERROR && !join_echo && MUC_IsJoined(in.from)) {
     CopyRefused(node, in.from);
     return true;
   }
-  if (join_echo && joined) JoinRefused(node, in);
-  XMLNode* x = XML_Get_Child_Node_By_Name_And_Attr(node, "x", "xmlns", kMucUserNs);
+  if (join_echo && MUC_IsJoined(in.from)) JoinRefused(node, in);
   if (!x && !join_echo) return false;  // not a room's: the list's own presence
 
   OccupantUpdate up;

@@ -193,16 +193,22 @@ Contact* CList_ContactOfEntry(const Resource* r) {
   return ContactOfEntryUnlocked(r);
 }
 
-Contact* CList_FindRosterContact(const char* jid) {
-  if (!jid) return nullptr;
-  plat::SchedLock lock;
+// The lookup, key the key of jid; the caller holds the lock.
+static Contact* FindRosterUnlocked(const char* jid, uint32_t key) {
   std::vector<Contact*> found;
-  g_index.ForKey(CList_JidKey(jid), [&](Contact* c) {
+  g_index.ForKey(key, [&](Contact* c) {
     if (c != cltop.get() && !IsHeader(c) && !IsRoom(*c) &&
         stricmp(c->bare_jid.c_str(), jid) == 0)
       found.push_back(c);
   });
   return FirstInListOrder(found);
+}
+
+Contact* CList_FindRosterContact(const char* jid) {
+  if (!jid) return nullptr;
+  const uint32_t key = CList_JidKey(jid);
+  plat::SchedLock lock;
+  return FindRosterUnlocked(jid, key);
 }
 
 // True when the JID of r, an entry of c, equals jid, letter case aside;
@@ -257,11 +263,11 @@ Resource* CList_FindResourceOf(Contact* c, const char* jid) {
 // ---------------------------------------------------------------------------
 // Linking. Each of these is called with the lock held.
 
-// c joins the index, the counts and NContacts; its entries learn whose
-// they are.
-static void Enter(Contact* c) {
+// c joins the index (key: the key of its bare JID, or 0 for not known yet),
+// the counts and NContacts; its entries learn whose they are.
+static void Enter(Contact* c, uint32_t key) {
   for (Resource* r = c->resources.get(); r; r = r->next.get()) r->contact = c;
-  g_index.Insert(c, CList_JidKey(c->bare_jid));
+  g_index.Insert(c, key ? key : CList_JidKey(c->bare_jid));
   CountContact(c, 1);
   NContacts += c->res_count;
 }
@@ -272,15 +278,15 @@ static void Leave(Contact* c) {
   NContacts -= c->res_count;
 }
 
-// Links c after prev (at the head when prev is none).
-static void LinkAfter(Contact* prev, std::unique_ptr<Contact> c) {
+// Links c after prev (at the head when prev is none); key as for Enter.
+static void LinkAfter(Contact* prev, std::unique_ptr<Contact> c, uint32_t key = 0) {
   Contact* added = c.get();
   std::unique_ptr<Contact>& link = prev ? prev->next : cltop;
   const Contact* after = link.get();
   c->next = std::move(link);
   link = std::move(c);
   Places_Linked(prev, after, added);
-  Enter(added);
+  Enter(added, key);
 }
 
 // Unlinks the contact after prev (the head when prev is none).
@@ -390,8 +396,9 @@ void CList_AppendResource(Contact* c, std::unique_ptr<Resource> r) {
 // ---------------------------------------------------------------------------
 // Adding
 
-Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
-                          uint8_t ask, uint8_t group_id) {
+// CList_AddContact with the key of jid known (0: not known).
+static Contact* AddContact(std::string& jid, const char* name, uint8_t subscr, uint8_t ask,
+                           uint8_t group_id, uint32_t key) {
   str2lower(jid);
 
   auto c = std::make_unique<Contact>();
@@ -419,16 +426,36 @@ Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
   {
     plat::SchedLock lock;
     if (!cltop) {
-      LinkAfter(nullptr, std::move(c));
+      LinkAfter(nullptr, std::move(c), key);
     } else {
       // The head is never compared: after the first following contact of
       // the same group, else after the last one.
       Contact* p = Places_First(group_id);
-      LinkAfter(p ? p : Places_Tail(), std::move(c));
+      LinkAfter(p ? p : Places_Tail(), std::move(c), key);
     }
   }
   CursorHome();
   return added;
+}
+
+Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
+                          uint8_t ask, uint8_t group_id) {
+  return AddContact(jid, name, subscr, ask, group_id, 0);
+}
+
+Contact* CList_FindOrAddRosterContact(std::string& jid, const char* name, uint8_t subscr,
+                                      uint8_t ask, uint8_t group_id, bool* added) {
+  // Folding keeps the key: that of jid is that of jid lowered.
+  const uint32_t key = CList_JidKey(jid);
+  {
+    plat::SchedLock lock;
+    if (Contact* c = FindRosterUnlocked(jid.c_str(), key)) {
+      *added = false;
+      return c;
+    }
+  }
+  *added = true;
+  return AddContact(jid, name, subscr, ask, group_id, key);
 }
 
 void CList_MoveToGroup(Contact* c, uint8_t group_id) {

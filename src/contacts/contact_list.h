@@ -243,6 +243,12 @@ Resource* CList_FindResourceOf(Contact* c, const char* jid);
 // Lower-cases jid in place.
 Contact* CList_AddContact(std::string& jid, const char* name, uint8_t subscr,
                           uint8_t ask, uint8_t group_id);
+// A roster item of the fill: the roster contact of jid when there is one
+// (CList_FindRosterContact's answer; *added false), else a contact added
+// as CList_AddContact adds it (*added true). The key of the JID is taken
+// once for both.
+Contact* CList_FindOrAddRosterContact(std::string& jid, const char* name, uint8_t subscr,
+                                      uint8_t ask, uint8_t group_id, bool* added);
 // Moves c (not the head) into group group_id, linked where
 // CList_AddContact would link a new contact of that group. O(contacts).
 void CList_MoveToGroup(Contact* c, uint8_t group_id);

@@ -38,8 +38,9 @@ extern uint8_t Presence_BeforeLast;
 // none, and the old form goes out. Any context.
 extern std::optional<std::string> (*Presence_HashedCaps)();
 // Set by the layer above: told of every received presence before it is
-// processed (the peer's caps). Interface context.
-extern void (*Presence_Seen)(const XMLNode* presence);
+// processed (the peer's caps), with its sender and type as XML_Attr reads
+// them. Interface context.
+extern void (*Presence_Seen)(const XMLNode* presence, const char* from, const char* type);
 
 void Send_Presence(std::unique_ptr<PresenceRequest> req);  // worker context
 // Sends the last presence again, unchanged but for its caps element (they

@@ -68,12 +68,37 @@ bool (*Presence_Room)(XMLNode* presence, PresenceInfo& in) = nullptr;
 
 namespace {
 
+// An attribute's or a child's value as XML_Attr and XML_Text give it.
+const char* ValueOf(const CompactText& t) { return t ? t.c_str() : nullptr; }
+
+// The sender and the type of a presence (the first attribute of each name,
+// as XML_Attr finds it), in one walk over its attributes.
+struct Head {
+  const char* from = nullptr;
+  const char* type = nullptr;
+};
+
+Head ReadHead(const XMLNode* node) {
+  Head h;
+  bool from = false, type = false;
+  for (const XMLAttr* a = node->attr.get(); a && !(from && type); a = a->next.get()) {
+    const std::string_view name = a->name.view();
+    if (!from && name == "from") {
+      from = true;
+      h.from = ValueOf(a->value);
+    } else if (!type && name == "type") {
+      type = true;
+      h.type = ValueOf(a->value);
+    }
+  }
+  return h;
+}
+
 // A presence error addressed to the user (no sender, or the own account)
 // refuses the user's last broadcast: both servers answer the invisible form
 // so. The box tells why, and the own state goes back to the presence the
 // server still shows.
-bool OwnBroadcastRefused(XMLNode* node, const char* from) {
-  const char* type = XML_Attr(node, "type");
+bool OwnBroadcastRefused(XMLNode* node, const char* from, const char* type) {
   if (!type || std::strcmp(type, "error") != 0) return false;
   if (from && stricmp(from, My_JID.c_str()) != 0 && stricmp(from, My_JID_full.c_str()) != 0)
     return false;
@@ -85,16 +110,26 @@ bool OwnBroadcastRefused(XMLNode* node, const char* from) {
   return true;
 }
 
-// The kind from the type, else from the show; the status only without a type.
-PresenceInfo ReadPresence(XMLNode* node, const char* from) {
+// The kind from the type, else from the show; the status only without a
+// type. The first show and the first status count, found in one walk.
+PresenceInfo ReadPresence(XMLNode* node, const char* from, const char* type) {
   PresenceInfo in{from, PRES_ONLINE, std::nullopt};
-  if (const char* type = XML_Attr(node, "type")) {
+  if (type) {
     in.index = GetPresenceIndex(type);
-  } else {
-    in.index = GetPresenceIndex(XML_Text(XML_Get_Child_Node_By_Name(node, "show")));
-    if (const char* st = XML_Text(XML_Get_Child_Node_By_Name(node, "status")))
-      in.status.SetBorrowed(st, std::strlen(st));  // the tree outlives the handlers
+    return in;
   }
+  const XMLNode* show = nullptr;
+  const XMLNode* status = nullptr;
+  for (const XMLNode* c = node->subnode.get(); c && !(show && status); c = c->next.get()) {
+    const std::string_view name = c->name.view();
+    if (!show && name == "show")
+      show = c;
+    else if (!status && name == "status")
+      status = c;
+  }
+  in.index = GetPresenceIndex(show ? ValueOf(show->text) : nullptr);
+  if (status && status->text)  // the tree outlives the handlers
+    in.status.SetBorrowed(status->text.c_str(), std::strlen(status->text.c_str()));
   return in;
 }
 
@@ -123,12 +158,12 @@ void ResourcePresence(const PresenceInfo& in) {
 
 }  // namespace
 
-void Process_Presence_Change(XMLNode* node) {
-  if (!node) return;
-  const char* from = XML_Attr(node, "from");
-  if (OwnBroadcastRefused(node, from)) return;
-  if (!from) return;
-  PresenceInfo in = ReadPresence(node, from);
+namespace {
+
+void PresenceChange(XMLNode* node, const Head& h) {
+  if (OwnBroadcastRefused(node, h.from, h.type)) return;
+  if (!h.from) return;
+  PresenceInfo in = ReadPresence(node, h.from, h.type);
   if (Presence_Room && Presence_Room(node, in)) return;
   if (in.index == PRES_SUBSCRIBE)
     SubscriptionRequest(node, in);
@@ -136,10 +171,17 @@ void Process_Presence_Change(XMLNode* node) {
     ResourcePresence(in);
 }
 
-static bool OnPresence(XMLNode* node) {
-  if (Presence_Seen) Presence_Seen(node);
-  Process_Presence_Change(node);
+bool OnPresence(XMLNode* node) {
+  const Head h = ReadHead(node);
+  if (Presence_Seen) Presence_Seen(node, h.from, h.type);
+  PresenceChange(node, h);
   return false;
+}
+
+}  // namespace
+
+void Process_Presence_Change(XMLNode* node) {
+  if (node) PresenceChange(node, ReadHead(node));
 }
 
 void Presence_Register() { Dispatch_OnElement("presence", OnPresence); }

@@ -20,7 +20,7 @@ std::vector<std::string> (*Presence_JoinedRooms)() = nullptr;
 int16_t Presence_LastPriority = 16;
 uint8_t Presence_BeforeLast = PRES_UNAVAILABLE;
 std::optional<std::string> (*Presence_HashedCaps)() = nullptr;
-void (*Presence_Seen)(const XMLNode*) = nullptr;
+void (*Presence_Seen)(const XMLNode*, const char*, const char*) = nullptr;
 // The last request sent, for Presence_Resend. Worker context only.
 static std::optional<PresenceRequest> g_last;
 

@@ -148,28 +148,59 @@ static void MoveUnderGroup(Contact* c, uint8_t group_id) {
   CList_InsertAfter(header, std::move(own));
 }
 
+namespace {
+
+// The attributes of a roster item that the fill reads, each the first of
+// its name as XML_Get_Attr_Value finds it, in one walk.
+struct ItemAttrs {
+  const char* jid = nullptr;
+  const char* name = nullptr;
+  const char* subscription = nullptr;
+  const char* ask = nullptr;
+};
+
+ItemAttrs ReadItemAttrs(const XMLNode* item) {
+  ItemAttrs out;
+  bool jid = false, name = false, subscription = false, ask = false;
+  auto take = [](bool& seen, const char*& v, const XMLAttr* a) {
+    if (seen) return;
+    seen = true;
+    v = a->value ? a->value.c_str() : nullptr;
+  };
+  for (const XMLAttr* a = item->attr.get(); a; a = a->next.get()) {
+    const std::string_view n = a->name.view();
+    if (n == "jid") take(jid, out.jid, a);
+    else if (n == "name") take(name, out.name, a);
+    else if (n == "subscription") take(subscription, out.subscription, a);
+    else if (n == "ask") take(ask, out.ask, a);
+  }
+  return out;
+}
+
+}  // namespace
+
 void FillRoster(XMLNode* first_item) {
   FillGroups groups;
   std::string j;  // the item's JID, lowered by CList_AddContact; one buffer for all
   for (XMLNode* item = first_item; item; item = item->next.get()) {
-    const char* jid = XML_Get_Attr_Value("jid", item->attr.get());
+    const ItemAttrs at = ReadItemAttrs(item);
+    const char* jid = at.jid;
     if (!jid) continue;
-    const char* name = XML_Get_Attr_Value("name", item->attr.get());
-    uint8_t subscr =
-        GetSubscrType(XML_Get_Attr_Value("subscription", item->attr.get()));
-    const char* ask_v = XML_Get_Attr_Value("ask", item->attr.get());
+    const char* name = at.name;
+    uint8_t subscr = GetSubscrType(at.subscription);
+    const char* ask_v = at.ask;
     uint8_t ask = ask_v && std::strcmp(ask_v, "subscribe") == 0 ? 1 : 0;
     int id = ItemGroupId(item, groups);
     uint8_t group = id > 0 ? static_cast<uint8_t>(id) : 0;
     // An item already in the list (a repeated result, the same JID twice)
     // updates its contact: one entry per contact.
-    if (Contact* c = CList_FindRosterContact(jid)) {
+    j.assign(jid);
+    bool added = false;
+    Contact* c = CList_FindOrAddRosterContact(j, name, subscr, ask, group, &added);
+    if (!added) {
       CList_ChangeContactParams(c, name, subscr, ask, c->group_id);
       if (group != c->group_id) CList_MoveToGroup(c, group);
-      continue;
     }
-    j.assign(jid);
-    CList_AddContact(j, name, subscr, ask, group);
   }
   InsertGroupHeaders();
 }

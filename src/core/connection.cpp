@@ -364,27 +364,54 @@ namespace {
 // framed meanwhile came in the clear after <proceed/> and is dropped.
 bool DropsPackets() { return Session().tls == TLS_HANDSHAKE || Session().tls == TLS_QUESTION; }
 
-// A decoded packet: the handlers, then the tree goes.
+// A batch's bytes this large are released, once its packets are handled,
+// in the worker context: giving their pages back to the system (a large
+// block has a mapping of its own) costs the interface context a quarter of
+// a millisecond for a roster of 5,000 items. (A single packet's bytes go
+// before its handlers run, at once, so that they are not held beside the
+// tree.)
+constexpr size_t kReleaseInWorkerFrom = 256 * 1024;
+
+void ReleaseBytes(std::string& bytes) {
+  if (bytes.capacity() < kReleaseInWorkerFrom) {
+    std::string().swap(bytes);
+    return;
+  }
+  auto held = std::make_shared<std::string>(std::move(bytes));
+  bytes = std::string();
+  plat::RunInWorker([held] {});  // the last holder goes with the call
+}
+
+// A decoded packet's handlers, then the tree goes.
+void RunHandlers(XMLNode* tree) {
+  if (!tree) return;
+  Process_Decoded_XML(tree);
+  // Counted once handled: a stanza that a cut interrupted before this
+  // point comes again after a resumption, and only then counts.
+  SM_CountIncoming(tree);
+  DestroyTree(tree);
+}
+
+// A decoded packet alone.
 void HandleTree(XMLNode* tree) {
   // Every packet of a login in progress is progress.
   if (Session().login != JS_ONLINE) ArmLoginTimer();
-  if (tree) {
-    Process_Decoded_XML(tree);
-    // Counted once handled: a stanza that a cut interrupted before this
-    // point comes again after a resumption, and only then counts.
-    SM_CountIncoming(tree);
-    DestroyTree(tree);
-  }
+  RunHandlers(tree);
   SMART_REDRAW();
 }
 
 // The packets of one read in stream order, each decoded and handled before
-// the next is decoded (a tree's arena is reused by the next one).
+// the next is decoded (a tree's arena is reused by the next one). The batch
+// comes in one tick: the login's progress timer is armed once (at the
+// first packet handled while the login is in progress), and the redraw is
+// asked for once, after the packets.
 void Process_XML_Batch(PacketBatch* batch, int sock) {
+  bool armed = false;
+  bool handled = false;
   for (size_t i = 0; i < batch->Count(); ++i) {
     // A handler may start the handshake or drop the connection: what
     // follows in the batch is then dropped as it would have been alone.
-    if (DropsPackets() || sock != Session().sock) return;
+    if (DropsPackets() || sock != Session().sock) break;
     const std::string_view p = batch->Packet(i);
     XMLNode* tree;
     {
@@ -394,8 +421,14 @@ void Process_XML_Batch(PacketBatch* batch, int sock) {
     // The tree holds copies of everything: a single large packet goes
     // before the handlers run, so that it is not held twice meanwhile.
     if (batch->Count() == 1) std::string().swap(batch->bytes);
-    HandleTree(tree);
+    if (!armed && Session().login != JS_ONLINE) {
+      ArmLoginTimer();
+      armed = true;
+    }
+    RunHandlers(tree);
+    handled = true;
   }
+  if (handled) SMART_REDRAW();
 }
 
 }  // namespace
@@ -519,6 +552,7 @@ int Connection_OnNetworkMessage(plat::Message& msg) {
     if (msg.data1 == Session().sock) {
       if (auto* batch = dynamic_cast<PacketBatch*>(msg.payload.get())) {
         Process_XML_Batch(batch, static_cast<int>(msg.data1));
+        ReleaseBytes(batch->bytes);
         msg.payload.reset();
         return 0;
       }

@@ -117,17 +117,16 @@ std::optional<std::string> Caps_OwnElement() {
 
 void Caps_SetHashed(bool on) { g_hashed = on; }
 
-void Caps_OnPresence(const XMLNode* presence) {
-  const char* from = XML_Attr(presence, "from");
+void Caps_OnPresence(const XMLNode* presence, const char* from, const char* type) {
   if (!from) return;
-  const char* type = XML_Attr(presence, "type");
+  if (!g_peers.empty()) Forget(from);
+  if (type) return;
   XMLNode* c = XML_Get_Child_With_Ns(presence, "c", kNsCaps);
   const char* hash = XML_Attr(c, "hash");
   const char* node = XML_Attr(c, "node");
   const char* ver = XML_Attr(c, "ver");
-  Forget(from);
+  if (!hash || std::strcmp(hash, "sha-1") != 0 || !node || !ver) return;
   if (stricmp(from, My_JID_full.c_str()) == 0) return;  // the server's copy of our own
-  if (type || !hash || std::strcmp(hash, "sha-1") != 0 || !node || !ver) return;
   if (g_peers.size() >= kPeersMax) g_peers.erase(g_peers.begin());
   g_peers.push_back({from, ver});
   if (!FindKnown(ver)) Ask(from, node, ver);

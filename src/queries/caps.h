@@ -23,9 +23,10 @@ std::optional<std::string> Caps_OwnElement();
 // Set once the server answered its discovery query (any context reads it).
 void Caps_SetHashed(bool on);
 
-// A received presence: remembers the sender's caps (node, ver) and asks for
-// a verification string not yet known, once for all who announce it.
-void Caps_OnPresence(const XMLNode* presence);
+// A received presence (from and type: its attributes, read by the caller):
+// remembers the sender's caps (node, ver) and asks for a verification
+// string not yet known, once for all who announce it.
+void Caps_OnPresence(const XMLNode* presence, const char* from, const char* type);
 // True when jid announced hashed caps in its last presence (a bare JID:
 // any of its resources).
 bool Caps_PeerAnnounced(const char* jid);

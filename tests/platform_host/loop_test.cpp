@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/host_control.h"
+#include "platform/host/host_internal.h"
 #include "platform/host/host_program.h"
 #include "platform/host/state_registry.h"
 #include "platform/platform.h"
@@ -131,6 +132,36 @@ const plat::TaskDesc kTask = {TaskCreate, TaskMessage, TaskClose};
 int Entry(const char*, const char*) {
   plat::CreateMainTask(&kTask);
   return 0;
+}
+
+// A round that finds nothing (the worker is still framing the next packets)
+// does not end a burst, whose first frame then waits on; a quiet
+// millisecond after the last round that delivered does.
+TEST(HostLoop, ABurstEndsOnlyAfterAQuietMillisecond) {
+  using plat_host::InBurst;
+  using plat_host::kQuietUs;
+  using plat_host::NoteRound;
+  // The loop's clock, ten quiet milliseconds back: after the rounds of any
+  // earlier test, and before those of any later one.
+  const uint64_t t = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                         Clock::now().time_since_epoch()).count()) - 10 * kQuietUs;
+  NoteRound(0, t);
+  EXPECT_FALSE(InBurst());
+  NoteRound(3, t);
+  EXPECT_TRUE(InBurst());
+  NoteRound(0, t + 400);
+  EXPECT_TRUE(InBurst());
+  NoteRound(2, t + 900);  // the quiet millisecond counts from here
+  NoteRound(0, t + 900 + kQuietUs - 1);
+  EXPECT_TRUE(InBurst());
+  NoteRound(0, t + 900 + kQuietUs);
+  EXPECT_FALSE(InBurst());
+  NoteRound(0, t + 5 * kQuietUs);
+  EXPECT_FALSE(InBurst());
+  NoteRound(1, t + 6 * kQuietUs);  // a lone message begins the next one
+  EXPECT_TRUE(InBurst());
+  NoteRound(0, t + 7 * kQuietUs);
+  EXPECT_FALSE(InBurst());
 }
 
 TEST(HostLoop, BurstDrawsOncePerFrameAndAKeyIsAnsweredWithinAFrame) {

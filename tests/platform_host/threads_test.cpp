@@ -117,6 +117,62 @@ TEST(HostWorker, RoundsHandOverCallsAndPostsInOnePiece) {
   plat::SetBackend(nullptr);
 }
 
+// A round of the program's loop hands the worker the calls kept so far
+// before it delivers a message with a payload (a batch of packets), so the
+// worker reads on while the batch is handled; calls handed over after that
+// wait for the next payload or the round's end, in order.
+struct Batch : plat::MessagePayload {};
+std::vector<int> g_worker_order;  // written by the worker only
+std::vector<int> g_seen_in_batch;  // what had run when each batch came
+int HandOverRecorder(plat::Message& m) {
+  if (m.payload) {
+    plat_host::Worker_Drain();  // returns at once while calls are still kept
+    g_seen_in_batch.push_back(static_cast<int>(g_worker_order.size()));
+  }
+  const int id = static_cast<int>(m.data0);
+  plat_host::Worker_Run([id] { g_worker_order.push_back(id); });
+  return 1;
+}
+const plat::TaskDesc kHandOver = {nullptr, HandOverRecorder, nullptr};
+
+TEST(HostWorker, ARoundHandsItsCallsToTheWorkerBeforeEachBatch) {
+  plat_host::HostBackend backend;
+  plat::SetBackend(&backend);
+  plat::internal::ResetMessages();
+  plat::CreateMainTask(&kHandOver);
+  g_worker_order.clear();
+  g_seen_in_batch.clear();
+  plat_host::Worker_Start();
+
+  auto post = [](int id, bool batch) {
+    plat::Message m;
+    m.kind = 1;
+    m.data0 = id;
+    if (batch) m.payload = std::make_unique<Batch>();
+    plat::PostMessage(std::move(m));
+  };
+  post(1, false);
+  post(2, false);
+  post(3, true);   // calls 1 and 2 have run by now
+  post(4, false);
+  post(5, true);   // 3 and 4 too
+  post(6, true);   // 5: nothing else was kept in between
+  post(7, false);
+  EXPECT_EQ(plat_host::DeliverRound(), 7);
+  plat_host::Worker_Drain();  // 6 and 7 went at the round's end
+  EXPECT_EQ(g_seen_in_batch, (std::vector<int>{2, 4, 5}));
+  EXPECT_EQ(g_worker_order, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+
+  // After the round calls go at once again.
+  plat_host::Worker_Run([] { g_worker_order.push_back(8); });
+  plat_host::Worker_Drain();
+  EXPECT_EQ(g_worker_order.size(), 8u);
+
+  plat_host::Worker_Stop();
+  plat::internal::ResetMessages();
+  plat::SetBackend(nullptr);
+}
+
 // What a worker call causes reaches the interface context only after the
 // call: a connect started in a call is told once the call is over, however
 // long the call goes on after the connection is up.

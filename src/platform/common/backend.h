@@ -105,8 +105,10 @@ void SetBackend(Backend* b);
 // Delivers posted messages to the main task; returns how many.
 int DeliverPendingMessages();
 // The same, ending early once out_of_time() says so after a message (the
-// rest waits for the next call).
-int DeliverPendingMessages(const std::function<bool()>& out_of_time);
+// rest waits for the next call); before(msg), when given, runs before each
+// message is handed to the task.
+int DeliverPendingMessages(const std::function<bool()>& out_of_time,
+                           const std::function<void(const Message&)>& before = nullptr);
 // Queues messages in their order under one lock, with one wake-up.
 void PostHeldMessages(std::vector<Message>* msgs);
 // Fires due timers in due order; returns how many fired.

@@ -86,7 +86,8 @@ void PostMessage(int kind, intptr_t data0, intptr_t data1) {
 // Without a task, messages stay queued.
 int DeliverPendingMessages() { return DeliverPendingMessages(nullptr); }
 
-int DeliverPendingMessages(const std::function<bool()>& out_of_time) {
+int DeliverPendingMessages(const std::function<bool()>& out_of_time,
+                           const std::function<void(const Message&)>& before) {
   if (!g_task.desc || g_task.ended) return 0;
   if (g_task.delivering) return 0;  // a handler must not re-enter delivery
   size_t batch;
@@ -105,6 +106,7 @@ int DeliverPendingMessages(const std::function<bool()>& out_of_time) {
       m = std::move(g_queue.front());
       g_queue.pop_front();
     }
+    if (before) before(m);
     if (g_task.desc->onmessage) g_task.desc->onmessage(m);
     ++delivered;
     if (out_of_time && out_of_time()) break;

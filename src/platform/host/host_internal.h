@@ -31,6 +31,20 @@ void Worker_Run(std::function<void()> fn);
 // one round of message delivery: one lock and one wake-up of the worker).
 void Worker_HoldRuns();
 void Worker_ReleaseRuns();
+// While holding: the calls kept so far go to the worker now, and holding
+// goes on (the interface thread before it handles a batch of packets, so
+// that the worker reads the next ones meanwhile).
+void Worker_PassHeldRuns();
+// One round of message delivery of the program's loop (host_program.cpp):
+// the messages queued when called, for 4 ms at most; returns how many.
+int DeliverRound();
+// The loop's bursts of messages, whose first frame waits (host_program.cpp):
+// a round delivered that many messages at now_us (steady clock). A burst
+// begins with a round that delivers some and ends once rounds have
+// delivered none for kQuietUs.
+constexpr uint64_t kQuietUs = 1000;
+void NoteRound(int delivered, uint64_t now_us);
+bool InBurst();
 bool Worker_InWorker();
 // On the worker thread: keeps a posted message (true) to hand it over with
 // the others once the worker has nothing more queued, or once enough are

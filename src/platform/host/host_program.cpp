@@ -9,9 +9,11 @@
 // most once per 16 ms, so a burst of packets (each asking for a redraw)
 // costs one frame per 16 ms instead of one per packet. The first frame of
 // a burst waits too: while rounds keep delivering messages it is drawn 16
-// ms after the first of them, or at once when a round comes up empty (a
-// lone message is drawn after one quiet millisecond), so that a short
-// burst, such as a login, is drawn once, when it is over. A key or typed
+// ms after the first of them, or once rounds have come up empty for a
+// millisecond (a lone message is drawn after one quiet millisecond; a round
+// that finds nothing while the worker frames the next packets does not end
+// the burst), so that a short burst, such as a login, is drawn once, when
+// it is over. A key or typed
 // text is drawn at once, in the same round. While messages are queued the loop
 // does not sleep, and it looks at keys and control commands between two
 // batches of messages, so input waits for one batch (at most 4 ms) at most.
@@ -60,22 +62,39 @@ constexpr uint64_t kFrameMs = 16;
 uint64_t g_last_frame_ms = 0;   // when the display was last drawn
 bool g_input_since_frame = false;
 uint64_t g_busy_since_ms = 0;   // the first round of the rounds that delivered messages; 0: quiet
+uint64_t g_last_delivery_us = 0;  // the last round that delivered messages
+
+uint64_t NowUs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(
+      duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 // The posted messages of one round, for at most kRoundMs (a burst of
-// packets then keeps a key waiting that long at most); what their handlers
-// hand to the worker goes to it at the round's end, in one piece.
+// packets then keeps a key waiting that long at most).
 constexpr uint64_t kRoundMs = 4;
 
+}  // namespace
+
+// What the handlers hand to the worker is kept and goes to it in one piece:
+// before a message with a payload (a batch of packets, whose handling takes
+// long) is handled, so that the worker reads and frames the next packets
+// meanwhile, and at the round's end.
 int DeliverRound() {
   const uint64_t until = NowMs() + kRoundMs;
   Worker_HoldRuns();
   // The clock is read after every eighth message: a burst of small packets
   // does not pay a clock read each.
   const int n = plat::DeliverPendingMessages(
-      [until, count = 0]() mutable { return (++count & 7) == 0 && NowMs() >= until; });
+      [until, count = 0]() mutable { return (++count & 7) == 0 && NowMs() >= until; },
+      [](const plat::Message& m) {
+        if (m.payload) Worker_PassHeldRuns();
+      });
   Worker_ReleaseRuns();
   return n;
 }
+
+namespace {
 
 void DrawAndShow() {
   if (!plat::RedrawPending()) return;
@@ -105,6 +124,17 @@ std::string ExeDir(const char* argv0) {
 }  // namespace
 
 void NoteInput() { g_input_since_frame = true; }
+
+void NoteRound(int delivered, uint64_t now_us) {
+  if (delivered > 0) {
+    g_last_delivery_us = now_us;
+    if (!g_busy_since_ms) g_busy_since_ms = std::max<uint64_t>(now_us / 1000, 1);
+  } else if (g_busy_since_ms && now_us >= g_last_delivery_us + kQuietUs) {
+    g_busy_since_ms = 0;
+  }
+}
+
+bool InBurst() { return g_busy_since_ms != 0; }
 
 std::string UsageText() {
   std::string u =
@@ -377,11 +407,7 @@ int RunProgram(int argc, char** argv, Entry entry, Entry no_window) {
     Keys_Tick(NowMs());
     Control_Poll(NowMs());
     delivered += DeliverRound();
-    if (delivered == 0) {
-      g_busy_since_ms = 0;
-    } else if (!g_busy_since_ms) {
-      g_busy_since_ms = NowMs();
-    }
+    NoteRound(delivered, NowUs());
     if (FrameDueIn(NowMs()) == 0) DrawAndShow();
   }
 

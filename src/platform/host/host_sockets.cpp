@@ -85,6 +85,7 @@ struct Sock {
 };
 
 constexpr size_t kReadAheadMax = 64 * 1024;
+constexpr int kReceiveBuffer = 1 << 20;  // the kernel's, per socket
 
 // Application bytes may flow: plain, or a channel in use.
 bool Usable(const Sock& s) { return s.tls == Tls::kNone || s.tls == Tls::kUp; }
@@ -376,6 +377,10 @@ int Sock_Create() {
   }
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  // The kernel takes a server's burst (a login's roster and presences) in
+  // at once instead of holding the server at a full window while the
+  // interface context handles what came before: the reads find it waiting.
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
   std::lock_guard<std::mutex> lk(g_mu);
   int h = g_next_handle++;
   if (g_next_handle <= 0) g_next_handle = 1;

@@ -5,7 +5,9 @@
 // to the main task once the worker has nothing more queued (or kHeldMax
 // messages are kept): one queue lock and one wake-up for a burst of reads.
 // The calls the interface thread hands over during one round of message
-// delivery reach the worker together at the round's end.
+// delivery reach the worker together: before the round delivers a batch of
+// packets (so that the worker reads on while it is handled) and at the
+// round's end.
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -144,6 +146,10 @@ void Worker_HoldRuns() { t_hold_runs = true; }
 
 void Worker_ReleaseRuns() {
   t_hold_runs = false;
+  Worker_PassHeldRuns();
+}
+
+void Worker_PassHeldRuns() {
   if (t_held_runs.empty()) return;
   {
     std::lock_guard<std::mutex> lk(g_mu);
