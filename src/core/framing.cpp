@@ -446,7 +446,7 @@ struct VectorSink {
   std::vector<std::string>* out;
   // [from, from + len) of buf is a packet.
   void Copy(const std::string& buf, size_t from, size_t len) { out->emplace_back(buf, from, len); }
-  // The large last packet takes the buffer, trimmed to [from, from + len).
+  // A large packet takes the buffer, trimmed to [from, from + len).
   bool CanTake(size_t) const { return true; }
   void Take(std::string&& buf, size_t from, size_t len) {
     out->push_back(std::move(buf));
@@ -463,10 +463,13 @@ struct RunSink {
     out->ends.push_back(static_cast<uint32_t>(out->bytes.size()));
   }
   // The packets of this receive lie end to end in the buffer, just before
-  // from: the buffer becomes the run, when the run held nothing else.
+  // from: the buffer becomes the run, when the run held nothing else. Once
+  // taken, the run's bytes are no longer the buffer's: later packets of
+  // the receive are copied after them.
   bool CanTake(size_t) const { return was_empty; }
   void Take(std::string&& buf, size_t from, size_t len) {
     const size_t before = out->bytes.size();
+    was_empty = false;
     out->bytes = std::move(buf);
     out->bytes.resize(from + len);
     out->bytes.erase(0, from - before);
@@ -502,9 +505,10 @@ Framer::Fault Framer::FeedInto(const char* data, size_t n, Sink& sink) {
     const uint64_t p = cand_[k];
     const size_t from = static_cast<size_t>(base_ - buf_abs_);
     const size_t len = static_cast<size_t>(p + 1 - base_);
-    if (k + 1 == cand_.size() && len >= kKeepCapacity && len >= buf_.size() / 2 && sink.CanTake(len)) {
-      // A large last packet takes the buffer itself, and the buffer
-      // starts again with the rest: no second copy of the packet.
+    if (len >= kKeepCapacity && len >= buf_.size() / 2 && sink.CanTake(len)) {
+      // A large packet takes the buffer itself, and the buffer starts
+      // again with the rest (the packets after it are copied from there):
+      // no second copy of the packet.
       std::string rest(buf_, from + len);
       sink.Take(std::move(buf_), from, len);
       buf_.swap(rest);

@@ -78,8 +78,9 @@ class Framer {
   // *out, in stream order. Returns fault(): the first stream-level end tag
   // met so far (kNone while there is none).
   Fault Feed(const char* data, size_t n, std::vector<std::string>* out);
-  // The same, the packets appended to *out end to end. A large packet that
-  // ends the receive takes the buffer with it when *out was empty.
+  // The same, the packets appended to *out end to end. A large packet
+  // takes the buffer with it when *out was empty (the packets after it in
+  // the receive are copied behind it).
   Fault Feed(const char* data, size_t n, PacketRun* out);
   // The first stream-level end tag of the stream, kept until Reset().
   Fault fault() const { return fault_; }

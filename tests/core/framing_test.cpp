@@ -454,8 +454,9 @@ TEST(Framing, MemoryStaysWithTheBytes) {
 // The run the worker hands over holds, receive by receive, the packets the
 // vector form gives, with the same faults, clean counts and pending bytes:
 // on random streams, and on a large packet behind small ones in one
-// receive (the buffer then becomes the run) or behind packets the run
-// already holds from an earlier receive (copied).
+// receive (the buffer then becomes the run), before other packets of its
+// receive, or behind packets the run already holds from an earlier receive
+// (copied).
 TEST(Framing, RunHoldsThePacketsOfEachReceive) {
   std::mt19937 rng(20261225);
   std::string large = "<iq type='result'><query xmlns='jabber:iq:roster'>";
@@ -470,6 +471,13 @@ TEST(Framing, RunHoldsThePacketsOfEachReceive) {
   streams.push_back({std::string(kDecl) + kHeader + "<a/><b>x</b>" + large, "<c/><d"});
   streams.push_back({std::string(kDecl) + kHeader + "<a/>", "<b/>" + large, "<c/>"});
   streams.push_back({large.substr(0, 1000), large.substr(1000) + "<c/></stream:stream><e/>"});
+  // A large packet with packets after it in its receive, and two large
+  // packets in one receive (only the first can take the buffer).
+  streams.push_back({std::string(kDecl) + kHeader + "<a/>" + large + "<c/><d/>" + large + "<e/><f"});
+  std::string mid = "<iq type='result'><query xmlns='jabber:iq:roster'>";
+  for (int i = 0; mid.size() < (size_t{300} << 10); ++i) mid += "<item jid='m" + std::to_string(i) + "@s'/>";
+  mid += "</query></iq>";
+  streams.push_back({large + "<c/>", large + mid + "<d/>", "<g/>"});
   for (size_t k = 0; k < streams.size(); ++k) {
     for (bool keep : {false, true}) {  // keep: the run is not emptied between receives
       Framer vec, run;
