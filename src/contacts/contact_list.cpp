@@ -402,7 +402,7 @@ static Contact* AddContact(std::string& jid, const char* name, uint8_t subscr, u
   str2lower(jid);
 
   auto c = std::make_unique<Contact>();
-  c->display_name = name ? std::string(name) : jid;
+  c->display_name = name ? std::string_view(name) : std::string_view(jid);
   c->bare_jid = jid;
   c->subscr = subscr;
   c->ask = ask;
