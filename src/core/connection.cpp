@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -367,9 +368,8 @@ bool DropsPackets() { return Session().tls == TLS_HANDSHAKE || Session().tls == 
 // A batch's bytes this large are released, once its packets are handled,
 // in the worker context: giving their pages back to the system (a large
 // block has a mapping of its own) costs the interface context a quarter of
-// a millisecond for a roster of 5,000 items. (A single packet's bytes go
-// before its handlers run, at once, so that they are not held beside the
-// tree.)
+// a millisecond for a roster of 5,000 items. (They are the texts of the
+// batch's trees, so they stay until its last packet is handled.)
 constexpr size_t kReleaseInWorkerFrom = 256 * 1024;
 
 void ReleaseBytes(std::string& bytes) {
@@ -415,12 +415,11 @@ void Process_XML_Batch(PacketBatch* batch, int sock) {
     const std::string_view p = batch->Packet(i);
     XMLNode* tree;
     {
+      // The tree keeps its texts in the batch's bytes, which stay until
+      // the batch goes: no copy of the packet is made.
       plat::SchedLock lock;
-      tree = XMLDecode(p.data(), p.size());
+      tree = XMLDecodeInPlace(batch->bytes.data() + (p.data() - batch->bytes.data()), p.size());
     }
-    // The tree holds copies of everything: a single large packet goes
-    // before the handlers run, so that it is not held twice meanwhile.
-    if (batch->Count() == 1) std::string().swap(batch->bytes);
     if (!armed && Session().login != JS_ONLINE) {
       ArmLoginTimer();
       armed = true;
@@ -438,12 +437,11 @@ void Process_XML_Packet(PacketRecord* record) {
   if (DropsPackets()) return;
   XMLNode* tree;
   {
+    // The tree keeps its texts in the record's data, released after it.
     plat::SchedLock lock;
-    tree = XMLDecode(rec->data.data(), static_cast<size_t>(rec->length));
+    const size_t length = std::min(rec->data.size(), static_cast<size_t>(std::max(rec->length, 0)));
+    tree = XMLDecodeInPlace(rec->data.data(), length);
   }
-  // The tree holds copies of everything: the packet goes before the
-  // handlers run, so that a large one is not held twice meanwhile.
-  rec.reset();
   HandleTree(tree);
 }
 

@@ -19,9 +19,10 @@
 //
 // Cost: linear in the input. A name, a value or a run of character data is
 // always one stretch of the packet, so the parser only notes where it
-// starts and ends. The packet is copied once into the tree's arena and
-// every record's text is kept in that copy, terminated in place (entities
-// decoded in place): no text is copied on its own. Only data broken by
+// starts and ends. The packet is copied once into the tree's arena (or,
+// for XMLDecodeInPlace, used as it is) and every record's text is kept
+// there, terminated in place (entities decoded in place): no text is
+// copied on its own. Only data broken by
 // markup is joined first, in one buffer kept between parses, and copied.
 #include <cstring>
 #if defined(__SSE2__)
@@ -207,11 +208,12 @@ void AppendDecoded(const unsigned char* b, const unsigned char* e) {
   TextParts.resize(old + XML_DecodeEntities(reinterpret_cast<const char*>(b), n, TextParts.data() + old));
 }
 
-// Where a parse keeps its texts: the packet's copy in the tree's arena.
-// Every name, value and run of data is kept in place there, terminated
-// where it ends (the byte after such a stretch is always markup: a quote,
-// '=', '<', '>', '/' or a space) and decoded in place when it holds an
-// entity (a decoded text is never longer). Offsets are the packet's.
+// Where a parse keeps its texts: the packet's copy in the tree's arena, or
+// the packet itself. Every name, value and run of data is kept in place
+// there, terminated where it ends (the byte after such a stretch is always
+// markup: a quote, '=', '<', '>', '/' or a space, read before it is
+// overwritten) and decoded in place when it holds an entity (a decoded
+// text is never longer). Offsets are the packet's.
 struct PacketCopy {
   char* bytes;
   const unsigned char* packet;
@@ -307,18 +309,39 @@ XMLNode* Finish(ParserState& st) {
 
 void XMLParser_Reset() { parser = ParserState(); }
 
+namespace {
+
+// The parse of [buf, buf + length), which is not empty; the texts are kept
+// in store, which holds the same bytes: the packet's copy, or the packet
+// itself (a stretch is terminated and decoded only once it has been read).
+XMLNode* Parse(const char* buf, size_t length, char* store, size_t* stopped_at);
+
+}  // namespace
+
 XMLNode* XMLDecode(const char* buf, size_t length) { return XMLDecode(buf, length, nullptr); }
 
 XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at) {
   XMLParser_Reset();
   if (stopped_at) *stopped_at = 0;
   if (!buf || length < 1) return nullptr;
+  char* const copy = static_cast<char*>(XML_ArenaTake(length + 1));
+  std::memcpy(copy, buf, length);
+  copy[length] = '\0';
+  return Parse(buf, length, copy, stopped_at);
+}
 
+XMLNode* XMLDecodeInPlace(char* buf, size_t length) {
+  XMLParser_Reset();
+  if (!buf || length < 1) return nullptr;
+  return Parse(buf, length, buf, nullptr);
+}
+
+namespace {
+
+XMLNode* Parse(const char* buf, size_t length, char* store, size_t* stopped_at) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(buf);
   const unsigned char* const end = begin + length;
-  const PacketCopy copy{static_cast<char*>(XML_ArenaTake(length + 1)), begin};
-  std::memcpy(copy.bytes, buf, length);
-  copy.bytes[length] = '\0';
+  const PacketCopy copy{store, begin};
   ParserState st;
 
   // Each state is a label and each move a jump to it, so that no byte pays
@@ -497,3 +520,5 @@ done:  // the whole packet was read
 finish:
   return Finish(st);
 }
+
+}  // namespace

@@ -46,6 +46,10 @@ XMLNode* XMLDecode(const char* buf, size_t length);
 // The same; *stopped_at is length when every byte was read, otherwise the
 // offset of the byte that stopped the parse.
 XMLNode* XMLDecode(const char* buf, size_t length, size_t* stopped_at);
+// The same for a packet that the parse may change: the tree's texts are
+// kept in buf itself (terminated and decoded in place), so buf must stay
+// where it is, unchanged, until DestroyTree. No copy of the packet is made.
+XMLNode* XMLDecodeInPlace(char* buf, size_t length);
 // Releases the node, its subtree and every following sibling; resets the
 // parser state. Null only resets the state.
 void DestroyTree(XMLNode* node);

@@ -378,3 +378,47 @@ TEST_F(XmlTest, TextsTakenFromATreeOutliveIt) {
   EXPECT_EQ(copied, "short");
   EXPECT_EQ(name, "k");
 }
+
+// Every node, attribute and text of a tree, in document order, each read
+// up to its terminator, as the handlers read them.
+std::string TreeText(const XMLNode* n) {
+  std::string out;
+  std::vector<std::pair<const XMLNode*, int>> todo;
+  if (n) todo.push_back({n, 0});
+  while (!todo.empty()) {
+    auto [node, depth] = todo.back();
+    todo.pop_back();
+    out += std::to_string(depth) + "<" + node->name.c_str();
+    for (const XMLAttr* a = node->attr.get(); a; a = a->next.get())
+      out += std::string(" [") + a->name.c_str() + (a->value ? std::string("=") + a->value.c_str() : "") + "]";
+    out += node->text ? std::string("{") + node->text.c_str() + "}" : "";
+    if (node->next) todo.push_back({node->next.get(), depth});
+    if (node->subnode) todo.push_back({node->subnode.get(), depth + 1});
+  }
+  return out;
+}
+
+// Parsing in place gives the tree a copy gives, on every prefix of packets
+// that exercise each place a text is terminated or decoded in place.
+TEST_F(XmlTest, InPlaceParseGivesTheSameTree) {
+  const std::vector<std::string> packets = {
+      "<iq type='result' id='r1'><query xmlns='jabber:iq:roster'><item jid='a@b.c' "
+      "name='A &amp; B &lt;C&gt;' subscription='both'><group>Друзья &quot;1&quot;</group></item>"
+      "<item jid=\"d@e.f\" name=\"it's\"/></query></iq>",
+      "<m>one<!-- c -->two<![CDATA[<three>]]>four &amp; five<?pi x?>six</m><n a='1'/>",
+      "<a  b = 'x' c=\"y\" ></a ><b/>text<c>&apos;</c>",
+      "<a b='1'><c d='open",
+      "<a><b>&amp;</b><c>x<d/>y</c>z</a>",
+      "<a b='1' = 'x'/>",
+  };
+  for (const std::string& xml : packets) {
+    for (size_t len = 1; len <= xml.size(); ++len) {
+      const std::string want = TreeText(ParseExact(xml, len).get());
+      auto buf = std::make_unique<char[]>(len);  // exact size: ASan sees any overread
+      std::memcpy(buf.get(), xml.data(), len);
+      XmlTree t(XMLDecodeInPlace(buf.get(), len));
+      ASSERT_EQ(TreeText(t.get()), want) << xml.substr(0, len);
+    }
+  }
+  EXPECT_EQ(XMLDecodeInPlace(nullptr, 3), nullptr);
+}
