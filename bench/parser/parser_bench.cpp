@@ -7,10 +7,12 @@
 //   memchr            a scan for '<' over the bytes: the floor;
 //   Tavik framer      the framer, every packet cut and handed over (end to
 //                     end in one block per receive, as the worker posts them);
-//   Tavik framer+tree the framer, and XMLDecode building the tree of every
-//                     packet, then DestroyTree;
-//   Tavik tree alone  XMLDecode and DestroyTree of the packets framed
-//                     beforehand (outside the timing);
+//   Tavik framer+tree the framer, and XMLDecodeInPlace building the tree of
+//                     every packet in the framer's run, then DestroyTree (as
+//                     the program does);
+//   Tavik tree alone  XMLDecode (which copies each packet first) and
+//                     DestroyTree of the packets framed beforehand (outside
+//                     the timing);
 //   expat             XML_Parse with element handlers;
 //   libxml2 SAX       the push parser with SAX2 element handlers;
 //   libxml2 reader    xmlTextReader over the whole document;
@@ -100,8 +102,9 @@ size_t BuildTrees(Framer& framer, const std::string& s, bool keep) {
   Receives(s, [&](const char* p, size_t len) {
     framer.Feed(p, len, &packets);
     for (size_t i = 0; i < packets.Count(); ++i) {
+      // In the run's bytes, as the program parses them.
       const std::string_view packet = packets.Packet(i);
-      XMLNode* tree = XMLDecode(packet.data(), packet.size());
+      XMLNode* tree = XMLDecodeInPlace(packets.bytes.data() + (packet.data() - packets.bytes.data()), packet.size());
       n += tree != nullptr;
       DestroyTree(tree);
     }
