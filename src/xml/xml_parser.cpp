@@ -214,7 +214,7 @@ void AppendDecoded(const unsigned char* b, const unsigned char* e) {
 // markup: a quote, '=', '<', '>', '/' or a space, read before it is
 // overwritten) and decoded in place when it holds an entity (a decoded
 // text is never longer). Offsets are the packet's.
-struct PacketCopy {
+struct TextStore {
   char* bytes;
   const unsigned char* packet;
   __attribute__((always_inline)) void Keep(CompactText& t, const unsigned char* b, const unsigned char* e) const {
@@ -233,17 +233,17 @@ struct PacketCopy {
 
 // An attribute value [value_b, value_e) has ended: the attribute joins the
 // pending list.
-__attribute__((always_inline)) inline void EndAttr(ParserState& st, const PacketCopy& copy,
+__attribute__((always_inline)) inline void EndAttr(ParserState& st, const TextStore& store,
                                                    const unsigned char* name_b, const unsigned char* name_e,
                                                    const unsigned char* value_b, const unsigned char* value_e,
                                                    bool value_amp) {
   XMLAttr* at = XML_ArenaAttr();
-  copy.Keep(at->name, name_b, name_e);
+  store.Keep(at->name, name_b, name_e);
   if (value_e > value_b) {
     if (value_amp) {
-      copy.KeepDecoded(at->value, value_b, value_e);
+      store.KeepDecoded(at->value, value_b, value_e);
     } else {
-      copy.Keep(at->value, value_b, value_e);
+      store.Keep(at->value, value_b, value_e);
     }
   }
   if (!st.curattr) {
@@ -256,7 +256,7 @@ __attribute__((always_inline)) inline void EndAttr(ParserState& st, const Packet
 
 // A tag named [name_b, name_e) has ended with '>'. False when the parse
 // must stop: the element would be the 257th open one.
-__attribute__((always_inline)) inline bool EndTag(ParserState& st, const PacketCopy& copy,
+__attribute__((always_inline)) inline bool EndTag(ParserState& st, const TextStore& store,
                                                   const unsigned char* name_b, const unsigned char* name_e) {
   if (st.TagState == TAG_START || st.TagState == TAG_EMPTY) {
     if (st.BranchPos >= kMaxOpen) return false;
@@ -266,7 +266,7 @@ __attribute__((always_inline)) inline bool EndTag(ParserState& st, const PacketC
       if (*link) return false;  // cannot happen with a sound stack; never drop a branch
     }
     XMLNode* raw = XML_ArenaNode();
-    copy.Keep(raw->name, name_b, name_e);
+    store.Keep(raw->name, name_b, name_e);
     raw->attr.reset(st.attribs);
     st.attribs = nullptr;
     st.curattr = nullptr;
@@ -341,7 +341,7 @@ namespace {
 XMLNode* Parse(const char* buf, size_t length, char* store, size_t* stopped_at) {
   const auto* const begin = reinterpret_cast<const unsigned char*>(buf);
   const unsigned char* const end = begin + length;
-  const PacketCopy copy{store, begin};
+  const TextStore texts{store, begin};
   ParserState st;
 
   // Each state is a label and each move a jump to it, so that no byte pays
@@ -431,7 +431,7 @@ s5:  // between attributes
   // reads it: the other kind of quote is data.
   q = FindValueStop(p, end, quote, &value_amp);
   if (q == end) goto done;
-  EndAttr(st, copy, attr_b, attr_e, p, q, value_amp);
+  EndAttr(st, texts, attr_b, attr_e, p, q, value_amp);
   p = q + 1;
   goto s5;
 
@@ -441,7 +441,7 @@ s10:  // after '/' inside a tag
   if (*p++ != '>') goto stop;
 
 end_tag:  // '>' has ended a tag
-  if (!EndTag(st, copy, name_b, name_e)) goto stop;
+  if (!EndTag(st, texts, name_b, name_e)) goto stop;
   // Only the data right after a start tag is kept.
   keep = st.TagState == TAG_START;
   parts = false;
@@ -490,9 +490,9 @@ at_lt:  // q is at '<'; [p, q) is character data
     if (!parts) {
       if (q > p) {
         if (text_amp) {
-          copy.KeepDecoded(st.tmp->text, p, q);
+          texts.KeepDecoded(st.tmp->text, p, q);
         } else {
-          copy.Keep(st.tmp->text, p, q);
+          texts.Keep(st.tmp->text, p, q);
         }
       }
     } else {
