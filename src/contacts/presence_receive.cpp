@@ -68,30 +68,17 @@ bool (*Presence_Room)(XMLNode* presence, PresenceInfo& in) = nullptr;
 
 namespace {
 
-// An attribute's or a child's value as XML_Attr and XML_Text give it.
-const char* ValueOf(const CompactText& t) { return t ? t.c_str() : nullptr; }
-
-// The sender and the type of a presence (the first attribute of each name,
-// as XML_Attr finds it), in one walk over its attributes.
+// The sender and the type of a presence, in one walk over its attributes.
 struct Head {
   const char* from = nullptr;
   const char* type = nullptr;
 };
 
 Head ReadHead(const XMLNode* node) {
-  Head h;
-  bool from = false, type = false;
-  for (const XMLAttr* a = node->attr.get(); a && !(from && type); a = a->next.get()) {
-    const std::string_view name = a->name.view();
-    if (!from && name == "from") {
-      from = true;
-      h.from = ValueOf(a->value);
-    } else if (!type && name == "type") {
-      type = true;
-      h.type = ValueOf(a->value);
-    }
-  }
-  return h;
+  static constexpr std::string_view kNames[] = {"from", "type"};
+  const char* v[2];
+  XML_Get_Attr_Values(node->attr.get(), kNames, v);
+  return Head{v[0], v[1]};
 }
 
 // A presence error addressed to the user (no sender, or the own account)
@@ -118,18 +105,12 @@ PresenceInfo ReadPresence(XMLNode* node, const char* from, const char* type) {
     in.index = GetPresenceIndex(type);
     return in;
   }
-  const XMLNode* show = nullptr;
-  const XMLNode* status = nullptr;
-  for (const XMLNode* c = node->subnode.get(); c && !(show && status); c = c->next.get()) {
-    const std::string_view name = c->name.view();
-    if (!show && name == "show")
-      show = c;
-    else if (!status && name == "status")
-      status = c;
-  }
-  in.index = GetPresenceIndex(show ? ValueOf(show->text) : nullptr);
-  if (status && status->text)  // the tree outlives the handlers
-    in.status.SetBorrowed(status->text.c_str(), std::strlen(status->text.c_str()));
+  static constexpr std::string_view kNames[] = {"show", "status"};
+  XMLNode* child[2];
+  XML_Get_Children(node, kNames, child);
+  in.index = GetPresenceIndex(XML_Text(child[0]));
+  if (const char* st = XML_Text(child[1]))  // the tree outlives the handlers
+    in.status.SetBorrowed(st, std::strlen(st));
   return in;
 }
 

@@ -148,47 +148,19 @@ static void MoveUnderGroup(Contact* c, uint8_t group_id) {
   CList_InsertAfter(header, std::move(own));
 }
 
-namespace {
-
-// The attributes of a roster item that the fill reads, each the first of
-// its name as XML_Get_Attr_Value finds it, in one walk.
-struct ItemAttrs {
-  const char* jid = nullptr;
-  const char* name = nullptr;
-  const char* subscription = nullptr;
-  const char* ask = nullptr;
-};
-
-ItemAttrs ReadItemAttrs(const XMLNode* item) {
-  ItemAttrs out;
-  bool jid = false, name = false, subscription = false, ask = false;
-  auto take = [](bool& seen, const char*& v, const XMLAttr* a) {
-    if (seen) return;
-    seen = true;
-    v = a->value ? a->value.c_str() : nullptr;
-  };
-  for (const XMLAttr* a = item->attr.get(); a; a = a->next.get()) {
-    const std::string_view n = a->name.view();
-    if (n == "jid") take(jid, out.jid, a);
-    else if (n == "name") take(name, out.name, a);
-    else if (n == "subscription") take(subscription, out.subscription, a);
-    else if (n == "ask") take(ask, out.ask, a);
-  }
-  return out;
-}
-
-}  // namespace
-
 void FillRoster(XMLNode* first_item) {
   FillGroups groups;
   std::string j;  // the item's JID, lowered by CList_AddContact; one buffer for all
   for (XMLNode* item = first_item; item; item = item->next.get()) {
-    const ItemAttrs at = ReadItemAttrs(item);
-    const char* jid = at.jid;
+    // jid, name, subscription, ask: in one walk over the item's attributes.
+    static constexpr std::string_view kNames[] = {"jid", "name", "subscription", "ask"};
+    const char* at[4];
+    XML_Get_Attr_Values(item->attr.get(), kNames, at);
+    const char* jid = at[0];
     if (!jid) continue;
-    const char* name = at.name;
-    uint8_t subscr = GetSubscrType(at.subscription);
-    const char* ask_v = at.ask;
+    const char* name = at[1];
+    uint8_t subscr = GetSubscrType(at[2]);
+    const char* ask_v = at[3];
     uint8_t ask = ask_v && std::strcmp(ask_v, "subscribe") == 0 ? 1 : 0;
     int id = ItemGroupId(item, groups);
     uint8_t group = id > 0 ? static_cast<uint8_t>(id) : 0;

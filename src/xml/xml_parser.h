@@ -58,7 +58,45 @@ void XMLParser_Reset();
 
 // Value of the first attribute named name, or null (also for an empty value).
 const char* XML_Get_Attr_Value(const char* name, const XMLAttr* attr);
+// The same for N names (not empty) in one walk over the list: values[i] is
+// XML_Get_Attr_Value(names[i], attr). Inline, so that a call with fixed
+// names compares as a hand-written walk would.
+template <size_t N>
+inline void XML_Get_Attr_Values(const XMLAttr* attr, const std::string_view (&names)[N],
+                                const char* (&values)[N]) {
+  static_assert(N <= 16);
+  unsigned left = (1u << N) - 1;
+  for (size_t i = 0; i < N; ++i) values[i] = nullptr;
+  for (; attr && left; attr = attr->next.get()) {
+    const std::string_view name = attr->name.view();
+    for (size_t i = 0; i < N; ++i) {
+      if ((left >> i & 1) && name == names[i]) {
+        left &= ~(1u << i);
+        values[i] = attr->value ? attr->value.c_str() : nullptr;
+        break;
+      }
+    }
+  }
+}
 XMLNode* XML_Get_Child_Node_By_Name(const XMLNode* node, const char* name);
+// The same for N names (not empty) in one walk over the children: found[i]
+// is XML_Get_Child_Node_By_Name(node, names[i]).
+template <size_t N>
+inline void XML_Get_Children(const XMLNode* node, const std::string_view (&names)[N], XMLNode* (&found)[N]) {
+  static_assert(N <= 16);
+  unsigned left = (1u << N) - 1;
+  for (size_t i = 0; i < N; ++i) found[i] = nullptr;
+  for (XMLNode* c = node ? node->subnode.get() : nullptr; c && left; c = c->next.get()) {
+    const std::string_view name = c->name.view();
+    for (size_t i = 0; i < N; ++i) {
+      if ((left >> i & 1) && name == names[i]) {
+        left &= ~(1u << i);
+        found[i] = c;
+        break;
+      }
+    }
+  }
+}
 XMLNode* XML_Get_Child_Node_By_Name_And_Attr(const XMLNode* node, const char* name,
                                              const char* attr_name,
                                              const char* attr_value);

@@ -331,6 +331,30 @@ TEST_F(XmlTest, AttrLookupSkipsUnnamedAndTakesTheFirstMatch) {
   EXPECT_EQ(XML_Get_Attr_Value("k", nullptr), nullptr);
 }
 
+// The one-walk lookups answer what the single lookups answer for each
+// name: the first of the name, none for an empty value or a missing name.
+TEST_F(XmlTest, SeveralNamesInOneWalkAnswerAsOneByOne) {
+  auto t = ParseXml(
+      "<p a='1' b='' a='2' c='3' d='4'><x>one</x><y/><x>two</x><z>three</z><w/></p>");
+  ASSERT_TRUE(t);
+  static constexpr std::string_view names[] = {"c", "a", "b", "missing", "d", "z", "x"};
+  constexpr size_t n = sizeof names / sizeof *names;
+  const char* values[n];
+  XMLNode* children[n];
+  XML_Get_Attr_Values(t->attr.get(), names, values);
+  XML_Get_Children(t.get(), names, children);
+  for (size_t i = 0; i < n; ++i) {
+    const std::string name(names[i]);
+    const char* one = XML_Attr(t.get(), name.c_str());
+    EXPECT_EQ(values[i] ? std::string(values[i]) : "(none)", one ? std::string(one) : "(none)") << name;
+    EXPECT_EQ(children[i], XML_Get_Child_Node_By_Name(t.get(), name.c_str())) << name;
+  }
+  EXPECT_STREQ(values[1], "1");
+  EXPECT_STREQ(XML_Text(children[6]), "one");
+  XML_Get_Children(nullptr, names, children);
+  for (XMLNode* c : children) EXPECT_EQ(c, nullptr);
+}
+
 TEST_F(XmlTest, LongChainsAndDeepTreesReleaseWithoutRecursion) {
   // Far beyond what a recursive release could take on the stack.
   constexpr int kCount = 1000000;
