@@ -103,8 +103,7 @@ size_t BuildTrees(Framer& framer, const std::string& s, bool keep) {
     framer.Feed(p, len, &packets);
     for (size_t i = 0; i < packets.Count(); ++i) {
       // In the run's bytes, as the program parses them.
-      const std::string_view packet = packets.Packet(i);
-      XMLNode* tree = XMLDecodeInPlace(packets.bytes.data() + (packet.data() - packets.bytes.data()), packet.size());
+      XMLNode* tree = XMLDecodeInPlace(packets.PacketData(i), packets.Packet(i).size());
       n += tree != nullptr;
       DestroyTree(tree);
     }

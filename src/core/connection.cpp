@@ -412,13 +412,12 @@ void Process_XML_Batch(PacketBatch* batch, int sock) {
     // A handler may start the handshake or drop the connection: what
     // follows in the batch is then dropped as it would have been alone.
     if (DropsPackets() || sock != Session().sock) break;
-    const std::string_view p = batch->Packet(i);
     XMLNode* tree;
     {
       // The tree keeps its texts in the batch's bytes, which stay until
       // the batch goes: no copy of the packet is made.
       plat::SchedLock lock;
-      tree = XMLDecodeInPlace(batch->bytes.data() + (p.data() - batch->bytes.data()), p.size());
+      tree = XMLDecodeInPlace(batch->PacketData(i), batch->Packet(i).size());
     }
     if (!armed && Session().login != JS_ONLINE) {
       ArmLoginTimer();

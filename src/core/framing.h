@@ -58,6 +58,8 @@ struct PacketRun {
     const uint32_t from = i == 0 ? 0 : ends[i - 1];
     return std::string_view(bytes).substr(from, ends[i] - from);
   }
+  // The first byte of packet i, to be parsed in place.
+  char* PacketData(size_t i) { return bytes.data() + (i == 0 ? 0 : ends[i - 1]); }
   // Keeps the first n packets.
   void KeepFirst(size_t n) {
     if (n >= ends.size()) return;
